@@ -1,0 +1,243 @@
+#include "core/platform/worker.h"
+
+#include <condition_variable>
+#include <deque>
+
+#include "core/platform/main_loop.h"
+
+namespace quelt {
+
+struct WorkerContext::Shared {
+  std::mutex m;
+  std::deque<Message> outbox;
+  bool drainScheduled = false;
+  bool disposed = false;  // main-loop side: drop what arrives
+  std::atomic<bool> running{false};
+  WorkerHandle::OnMessage onMessage;
+  WorkerContext* ctx = nullptr;  // valid while running; guarded by m
+  std::vector<Message> inboxBeforeStart;  // sent before the thread was up
+  std::jthread thread;
+};
+
+namespace {
+
+std::atomic<std::size_t> g_live{0};
+
+void drain(const std::shared_ptr<WorkerContext::Shared>& s) {
+  // Handle a bounded number per turn so a flood of results never starves the
+  // rest of the main loop (redraws, timers, input).
+  constexpr std::size_t kPerTurn = 256;
+  std::deque<Message> batch;
+  bool more = false;
+  {
+    std::lock_guard lock(s->m);
+    while (!s->outbox.empty() && batch.size() < kPerTurn) {
+      batch.push_back(std::move(s->outbox.front()));
+      s->outbox.pop_front();
+    }
+    more = !s->outbox.empty();
+    if (!more) s->drainScheduled = false;
+  }
+  for (auto& msg : batch) {
+    bool disposed;
+    {
+      std::lock_guard lock(s->m);
+      disposed = s->disposed;
+    }
+    if (disposed || !s->onMessage) break;
+    auto handler = s->onMessage;  // the handler may dispose the handle
+    invokeGuarded("worker message", [&] { handler(msg); });
+  }
+  if (more) postToMain([s] { drain(s); });
+}
+
+}  // namespace
+
+void WorkerContext::send(Message msg) {
+  auto s = _shared;
+  bool schedule = false;
+  {
+    std::lock_guard lock(s->m);
+    if (s->disposed) return;
+    s->outbox.push_back(std::move(msg));
+    if (!s->drainScheduled) {
+      s->drainScheduled = true;
+      schedule = true;
+    }
+  }
+  if (schedule) postToMain([s] { drain(s); });
+}
+
+void WorkerContext::setInboxHandler(std::function<void(Message)> handler) {
+  _inbox = std::move(handler);
+  auto early = std::move(_early);
+  _early.clear();
+  for (auto& m : early) _inbox(std::move(m));
+}
+
+void WorkerContext::deliver(Message msg) {
+  if (_inbox)
+    _inbox(std::move(msg));
+  else
+    _early.push_back(std::move(msg));
+}
+
+std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry, OnMessage onMessage) {
+  auto h = std::shared_ptr<WorkerHandle>(new WorkerHandle());
+  h->_name = name;
+  auto s = std::make_shared<WorkerContext::Shared>();
+  s->onMessage = std::move(onMessage);
+  s->running = true;
+  h->_shared = s;
+  ++g_live;
+  s->thread = std::jthread([s, name, entry = std::move(entry)](std::stop_token st) {
+    WorkerContext ctx(name, s, st);
+    {
+      std::lock_guard lock(s->m);
+      ctx._shared = s;
+      s->ctx = &ctx;
+      for (auto& m : s->inboxBeforeStart)
+        asio::post(ctx.io(), [c = &ctx, m = std::move(m)]() mutable { c->deliver(std::move(m)); });
+      s->inboxBeforeStart.clear();
+    }
+    auto fail = [&](const std::string& what) {
+      ctx.send(Message{{"type", "error"}, {"error", what}, {"stack", ""}});
+    };
+    try {
+      auto guard = asio::make_work_guard(ctx.io());
+      asio::co_spawn(
+          ctx.io(), [&]() -> asio::awaitable<void> { co_await entry(ctx); },
+          [&](std::exception_ptr e) {
+            guard.reset();
+            if (e) {
+              try {
+                std::rethrow_exception(e);
+              } catch (const std::exception& ex) {
+                fail(ex.what());
+              } catch (...) {
+                fail("unknown error");
+              }
+            }
+            // Whatever the entry left behind (abandoned sockets, timers) ends here.
+            ctx.io().stop();
+          });
+      std::stop_callback onStop(st, [&] { ctx.io().stop(); });
+      ctx.io().run();
+    } catch (const std::exception& ex) {
+      fail(ex.what());
+    } catch (...) {
+      fail("unknown error");
+    }
+    {
+      std::lock_guard lock(s->m);
+      s->ctx = nullptr;
+      s->running = false;
+    }
+    --g_live;
+  });
+  return h;
+}
+
+WorkerHandle::~WorkerHandle() { dispose(); }
+
+void WorkerHandle::send(Message msg) {
+  auto s = _shared;
+  if (!s) return;
+  std::lock_guard lock(s->m);
+  if (s->disposed) return;
+  if (!s->ctx) {
+    if (s->running) s->inboxBeforeStart.push_back(std::move(msg));
+    return;
+  }
+  WorkerContext* ctx = s->ctx;
+  // Posted under the lock: the context cannot go away while we post, since
+  // the thread clears ctx under the same lock before it ends.
+  asio::post(ctx->io(), [ctx, m = std::move(msg)]() mutable { ctx->deliver(std::move(m)); });
+}
+
+void WorkerHandle::dispose() {
+  auto s = _shared;
+  if (!s) return;
+  std::jthread t;
+  {
+    std::lock_guard lock(s->m);
+    if (s->disposed) return;
+    s->disposed = true;
+    s->outbox.clear();
+    s->onMessage = nullptr;
+    if (s->ctx) s->ctx->io().stop();
+    t = std::move(s->thread);
+  }
+  t.request_stop();
+  WorkerReaper::adopt(std::move(t));
+}
+
+bool WorkerHandle::isDisposed() const {
+  if (!_shared) return true;
+  std::lock_guard lock(_shared->m);
+  return _shared->disposed;
+}
+
+bool WorkerHandle::isRunning() const { return _shared && _shared->running; }
+
+namespace WorkerReaper {
+namespace {
+struct Reaper {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::jthread> queue;
+  std::jthread joiner;
+  Reaper()
+      : joiner([this](std::stop_token st) {
+          for (;;) {
+            std::jthread t;
+            {
+              std::unique_lock lock(m);
+              cv.wait(lock, [&] { return !queue.empty() || st.stop_requested(); });
+              if (queue.empty()) return;
+              t = std::move(queue.front());
+              queue.pop_front();
+            }
+            if (t.joinable()) t.join();
+          }
+        }) {}
+};
+Reaper& reaper() {
+  static Reaper* r = new Reaper();  // outlives static destruction order games
+  return *r;
+}
+}  // namespace
+
+void adopt(std::jthread thread) {
+  if (!thread.joinable()) return;
+  auto& r = reaper();
+  {
+    std::lock_guard lock(r.m);
+    r.queue.push_back(std::move(thread));
+  }
+  r.cv.notify_one();
+}
+
+void joinAll() {
+  auto& r = reaper();
+  for (;;) {
+    std::jthread t;
+    {
+      std::lock_guard lock(r.m);
+      if (r.queue.empty()) break;
+      t = std::move(r.queue.front());
+      r.queue.pop_front();
+    }
+    if (t.joinable()) t.join();
+  }
+  // The joiner may be joining the last one right now. Bounded, so a worker
+  // nobody disposed cannot hold the process open.
+  for (int i = 0; i < 1000 && g_live.load() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+std::size_t liveWorkers() { return g_live.load(); }
+
+}  // namespace WorkerReaper
+
+}  // namespace quelt

@@ -1,0 +1,2 @@
+// Placeholder host until the runner lands.
+int main() { return 0; }
