@@ -1,0 +1,291 @@
+#include "core/platform/secret_store.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/platform/db_thread.h"
+
+namespace quelt {
+namespace {
+
+constexpr std::string_view kAssociated = "quelt-stored-password";
+constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
+
+const SecretSchema* keySchema() {
+  static const SecretSchema schema = {
+      "com.example.quelt_app.PasswordKey",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+constexpr const char* kPurpose = "password-protection-key";
+
+// Whether a secret service owns its name on the session bus right now. Never
+// starts a bus or a service: without a bus address (headless, CI) the answer
+// is no at once, and the bus call itself is bounded.
+bool secretServiceAnswers() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string addr = address ? address : "";
+  if (addr.empty()) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    std::string sock = std::string(runtime) + "/bus";
+    struct stat st {};
+    if (stat(sock.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    addr = "unix:path=" + sock;
+  }
+  GError* err = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      addr.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  if (!bus) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", kSecretServiceName), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
+  bool owned = false;
+  if (reply) {
+    gboolean b = FALSE;
+    g_variant_get(reply, "(b)", &b);
+    owned = b;
+    g_variant_unref(reply);
+  }
+  if (err) g_error_free(err);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return owned;
+}
+
+// Runs fn with a cancellable that a watchdog cancels after the limit, so a
+// secret service that stops answering cannot hold the caller for long.
+template <class F>
+auto withCancelAfter(std::chrono::seconds limit, F fn) {
+  GCancellable* cancellable = g_cancellable_new();
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::jthread watchdog([&](std::stop_token) {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, limit, [&] { return finished; })) g_cancellable_cancel(cancellable);
+  });
+  auto result = fn(cancellable);
+  {
+    std::lock_guard lock(m);
+    finished = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  g_object_unref(cancellable);
+  return result;
+}
+
+std::optional<std::string> lookupServiceKey() {
+  return withCancelAfter(std::chrono::seconds(20), [](GCancellable* c) -> std::optional<std::string> {
+    GError* err = nullptr;
+    gchar* value = secret_password_lookup_sync(keySchema(), c, &err, "purpose", kPurpose, nullptr);
+    if (err) {
+      std::string msg = err->message ? err->message : "unknown error";
+      g_error_free(err);
+      throw ProtectionError("the secret service did not give the key: " + msg);
+    }
+    if (!value) return std::nullopt;
+    std::string out(value);
+    secret_password_free(value);
+    return out;
+  });
+}
+
+bool storeServiceKey(const std::string& encoded) {
+  return withCancelAfter(std::chrono::seconds(20), [&](GCancellable* c) {
+    GError* err = nullptr;
+    gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Orvane Quelt password key",
+                                             encoded.c_str(), c, &err, "purpose", kPurpose, nullptr);
+    if (err) g_error_free(err);
+    return ok == TRUE;
+  });
+}
+
+cipher::Key decodeKey(const std::string& encoded, const std::string& where) {
+  auto raw = cipher::base64Decode(encoded);
+  cipher::Key key{};
+  if (!raw || raw->size() != key.size()) throw ProtectionError("the password key in " + where + " is damaged");
+  std::copy(raw->begin(), raw->end(), key.begin());
+  return key;
+}
+
+void ensurePrivateDir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw ProtectionError("cannot create " + dir.string() + ": " + ec.message());
+    ::chmod(dir.c_str(), 0700);
+  }
+}
+
+// Written to a temporary file created with mode 0600, flushed, then renamed
+// into place: a crash leaves either no key file or a whole one.
+void writeKeyFile(const std::filesystem::path& path, const std::string& encoded) {
+  ensurePrivateDir(path.parent_path());
+  auto tmp = path;
+  tmp += ".tmp";
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw ProtectionError("cannot write the password key file " + tmp.string());
+  std::string text = encoded + "\n";
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    throw ProtectionError("cannot write the password key file " + path.string());
+  }
+}
+
+std::optional<std::string> readKeyFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  // Tighten permissions that someone loosened.
+  ::chmod(path.c_str(), 0600);
+  return line;
+}
+
+}  // namespace
+
+SecretStore& SecretStore::instance() {
+  static SecretStore* store = new SecretStore();
+  return *store;
+}
+
+void SecretStore::initBlocking(const std::filesystem::path& appSupportDir) {
+  bool allowService = true;
+  {
+    std::lock_guard lock(_m);
+    if (_key) return;
+    allowService = _allowSecretService;
+  }
+  const auto keyFile = appSupportDir / kKeyFileName;
+  std::optional<cipher::Key> key;
+  std::string source;
+  // A key file means no secret service answered when the key was made; it
+  // stays the key, so values sealed then remain readable.
+  if (auto fromFile = readKeyFile(keyFile)) {
+    key = decodeKey(*fromFile, keyFile.string());
+    source = "file";
+  } else if (allowService && secretServiceAnswers()) {
+    if (auto fromService = lookupServiceKey()) {
+      key = decodeKey(*fromService, "the secret service");
+      source = "secret-service";
+    } else {
+      auto fresh = cipher::randomKey();
+      auto encoded = cipher::base64Encode(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
+      if (storeServiceKey(encoded)) {
+        source = "secret-service";
+      } else {
+        writeKeyFile(keyFile, encoded);
+        source = "file";
+      }
+      key = fresh;
+    }
+  } else {
+    auto fresh = cipher::randomKey();
+    auto encoded = cipher::base64Encode(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
+    writeKeyFile(keyFile, encoded);
+    key = fresh;
+    source = "file";
+  }
+  std::lock_guard lock(_m);
+  if (!_key) {
+    _key = key;
+    _source = source;
+  }
+}
+
+Completion<void> SecretStore::init(std::filesystem::path appSupportDir) {
+  {
+    std::lock_guard lock(_m);
+    if (_key) {
+      Completion<void> done;
+      done.complete();
+      return done;
+    }
+  }
+  if (_loading && !_loading->isDone()) return *_loading;
+  Completion<void> result;
+  auto job = DbThread::shared().post([this, appSupportDir]() { initBlocking(appSupportDir); });
+  _loading = result;
+  [](Completion<void> job, Completion<void> result) -> detail::Detached {
+    try {
+      co_await job;
+      result.complete();
+    } catch (...) {
+      result.fail(std::current_exception());
+    }
+  }(job, result);
+  return result;
+}
+
+bool SecretStore::ready() const {
+  std::lock_guard lock(_m);
+  return _key.has_value();
+}
+
+std::string SecretStore::keySource() const {
+  std::lock_guard lock(_m);
+  return _source;
+}
+
+std::string SecretStore::protect(std::string_view clear) const {
+  cipher::Key key;
+  {
+    std::lock_guard lock(_m);
+    if (!_key) throw ProtectionError("password protection is not available (no key)");
+    key = *_key;
+  }
+  try {
+    return std::string(kPrefix) + cipher::base64Encode(cipher::seal(key, clear, kAssociated));
+  } catch (const cipher::CipherError& e) {
+    throw ProtectionError(std::string("password protection failed: ") + e.what());
+  }
+}
+
+std::string SecretStore::reveal(std::string_view stored) const {
+  if (!isProtected(stored)) return std::string(stored);
+  cipher::Key key;
+  {
+    std::lock_guard lock(_m);
+    if (!_key) throw ProtectionError("a protected password cannot be read: no key");
+    key = *_key;
+  }
+  auto raw = cipher::base64Decode(stored.substr(kPrefix.size()));
+  if (!raw) throw ProtectionError("a protected password is damaged");
+  auto plain = cipher::open(key, *raw, kAssociated);
+  if (!plain) throw ProtectionError("a protected password does not open with the current key");
+  return *plain;
+}
+
+void SecretStore::resetForTests(bool allowSecretService) {
+  std::lock_guard lock(_m);
+  _key.reset();
+  _source.clear();
+  _allowSecretService = allowSecretService;
+  _loading.reset();
+}
+
+}  // namespace quelt
