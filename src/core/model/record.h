@@ -41,18 +41,36 @@ enum FieldFlags : unsigned {
   kPlain = 0,
   kSecret = 1u << 0,  // a password: never in a text form
   kNoText = 1u << 1,  // not part of the text form
+  kNoJson = 1u << 2,  // not part of the JSON form
+  kOmitNull = 1u << 3,  // the JSON form leaves the member out while the field is none
 };
 
 template <class R, class T>
 struct Field {
-  const char* name;
+  const char* name;  // the field's name, shown in the text form
+  const char* key;   // its JSON member name
   T R::*member;
   unsigned flags = kPlain;
 };
 
 template <class R, class T>
 constexpr Field<R, T> field(const char* name, T R::*member, unsigned flags = kPlain) {
-  return Field<R, T>{name, member, flags};
+  return Field<R, T>{name, name, member, flags};
+}
+
+// A field whose JSON member name differs from its own (machine answers).
+template <class R, class T>
+constexpr Field<R, T> keyed(const char* name, const char* key, T R::*member, unsigned flags = kPlain) {
+  return Field<R, T>{name, key, member, flags};
+}
+
+template <class T>
+bool isNone(const T&) {
+  return false;
+}
+template <class T>
+bool isNone(const std::optional<T>& v) {
+  return !v.has_value();
 }
 
 // A record type: anything with a static fields() tuple.
@@ -285,10 +303,11 @@ R readFields(const J& map, R r = R{}) {
       [&](const auto&... f) {
         (
             [&] {
-              const J* v = member(map, f.name);
+              if (f.flags & kNoJson) return;
+              const J* v = member(map, f.key);
               if (!v || v->is_null()) return;
               using T = std::remove_cvref_t<decltype(r.*(f.member))>;
-              r.*(f.member) = readValue<T>(*v, std::string(R::kTypeName) + "." + f.name);
+              r.*(f.member) = readValue<T>(*v, std::string(R::kTypeName) + "." + f.key);
             }(),
             ...);
       },
@@ -301,11 +320,38 @@ nlohmann::ordered_json writeFields(const R& r) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   std::apply(
       [&](const auto&... f) {
-        ((writeValue(out[f.name], r.*(f.member))), ...);
+        (
+            [&] {
+              if (f.flags & kNoJson) return;
+              if ((f.flags & kOmitNull) && isNone(r.*(f.member))) return;
+              writeValue(out[f.key], r.*(f.member));
+            }(),
+            ...);
       },
       R::fields());
   return out;
 }
+
+// Builds a text form by hand where a record's text order differs from its
+// field order: "Name{a: 1, b: x}".
+class TextForm {
+ public:
+  explicit TextForm(std::string_view typeName) : _out(typeName) { _out += "{"; }
+  template <class T>
+  TextForm& add(std::string_view name, const T& value) {
+    if (!_first) _out += ", ";
+    _first = false;
+    _out += name;
+    _out += ": ";
+    appendText(_out, value);
+    return *this;
+  }
+  std::string str() const { return _out + "}"; }
+
+ private:
+  std::string _out;
+  bool _first = true;
+};
 
 // "Name{a: 1, b: x}": every field not marked secret or no-text.
 template <Described R>
