@@ -1,0 +1,182 @@
+#include "core/utils/log/log_writer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace quelt {
+
+LogWriter::LogWriter(Options options) : _options(std::move(options)) {
+  _thread = std::jthread([this](std::stop_token st) { run(st); });
+}
+
+LogWriter::~LogWriter() { stop(); }
+
+bool LogWriter::appendLine(const std::string& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    std::string text = line;
+    text.push_back('\n');
+    const char* p = text.data();
+    std::size_t left = text.size();
+    ok = true;
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    (void)::flock(fd, LOCK_UN);  // an error of the release changes nothing: close releases too
+  }
+  ::close(fd);
+  return ok;
+}
+
+void LogWriter::send(std::string line) {
+  {
+    std::lock_guard lock(_m);
+    if (!_stopped) {
+      _queue.push_back(std::move(line));
+      _wake.notify_one();
+      return;
+    }
+  }
+  appendLine(_options.path, line);
+}
+
+bool LogWriter::flush(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(_m);
+  _wake.notify_one();
+  return _idle.wait_for(lock, timeout, [&] { return idleLocked() || _stopped; }) && idleLocked();
+}
+
+void LogWriter::stop() {
+  std::call_once(_stopOnce, [this] {
+    _thread.request_stop();
+    {
+      std::lock_guard lock(_m);
+      _wake.notify_one();
+    }
+    if (_thread.joinable()) _thread.join();
+  });
+}
+
+std::size_t LogWriter::retryBufferSize() const {
+  std::lock_guard lock(_m);
+  return _retry.size();
+}
+
+std::size_t LogWriter::droppedTotal() const {
+  std::lock_guard lock(_m);
+  return _droppedTotal;
+}
+
+void LogWriter::keepForRetry(std::string line) {
+  // Called with _m held.
+  if (_options.retryCapacity == 0) {
+    ++_droppedUnreported;
+    ++_droppedTotal;
+    return;
+  }
+  while (_retry.size() >= _options.retryCapacity) {
+    _retry.pop_front();
+    ++_droppedUnreported;
+    ++_droppedTotal;
+  }
+  _retry.push_back(std::move(line));
+}
+
+void LogWriter::reportDropped() {
+  // Called with _m held, once the buffer has drained or at shutdown.
+  if (_droppedUnreported == 0) return;
+  std::fprintf(stderr, "%s: %zu log lines were dropped while the file could not be written\n",
+               _options.path.c_str(), _droppedUnreported);
+  std::fflush(stderr);
+  _droppedUnreported = 0;
+}
+
+void LogWriter::writeIncoming(std::deque<std::string>& batch) {
+  for (auto& line : batch) {
+    if (!appendLine(_options.path, line)) {
+      std::lock_guard lock(_m);
+      keepForRetry(std::move(line));
+    }
+  }
+  batch.clear();
+}
+
+void LogWriter::flushBuffer() {
+  std::deque<std::string> copy;
+  {
+    std::lock_guard lock(_m);
+    if (_retry.empty()) return;
+    copy.swap(_retry);
+  }
+  std::deque<std::string> failed;
+  for (auto& line : copy) {
+    if (!appendLine(_options.path, line)) failed.push_back(std::move(line));
+  }
+  std::lock_guard lock(_m);
+  // Lines that failed while this pass ran were appended to the (emptied)
+  // buffer; they are younger than the ones that failed again here.
+  for (auto& line : _retry) failed.push_back(std::move(line));
+  _retry.clear();
+  for (auto& line : failed) keepForRetry(std::move(line));
+  if (_retry.empty()) reportDropped();
+}
+
+void LogWriter::run(std::stop_token st) {
+  using clock = std::chrono::steady_clock;
+  auto nextTick = clock::now() + _options.retryInterval;
+  std::deque<std::string> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(_m);
+      _busy = false;
+      if (idleLocked()) _idle.notify_all();
+      auto ready = [&] { return !_queue.empty() || st.stop_requested(); };
+      if (_retry.empty()) {
+        _wake.wait(lock, ready);
+        nextTick = clock::now() + _options.retryInterval;
+      } else {
+        _wake.wait_until(lock, nextTick, ready);
+      }
+      if (st.stop_requested()) break;
+      batch.swap(_queue);
+      _busy = true;
+    }
+    writeIncoming(batch);
+    if (clock::now() >= nextTick) {
+      flushBuffer();
+      nextTick = clock::now() + _options.retryInterval;
+    }
+  }
+  // Last attempt: what is queued, then what waits for a retry.
+  {
+    std::lock_guard lock(_m);
+    batch.swap(_queue);
+    _stopped = true;
+  }
+  writeIncoming(batch);
+  flushBuffer();
+  std::lock_guard lock(_m);
+  if (!_retry.empty()) {
+    _droppedUnreported += _retry.size();
+    _droppedTotal += _retry.size();
+    _retry.clear();
+  }
+  reportDropped();
+  _busy = false;
+  _idle.notify_all();
+}
+
+}  // namespace quelt
