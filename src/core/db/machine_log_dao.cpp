@@ -1,0 +1,577 @@
+#include "core/db/machine_log_dao.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/db/db_support.h"
+#include "core/model/record.h"
+#include "core/utils/log/logger.h"
+
+namespace quelt {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The columns of the creation statement, in its order. `workState` is not
+// among them: the upgrade step adds it on every database.
+constexpr const char* kCreateColumns[] = {
+    "placeId", "ip", "status", "`when`", "code", "ver", "dna", "memfree", "netfail", "systemstatu", "elapsed",
+    "bootby", "lw", "mh", "dhw", "hw", "dh", "temp", "tmax", "tavg", "fan1", "fan2", "fan3", "fan4", "fanr", "vo", "ps",
+    "pll0", "pll1", "pll2", "ghsspd", "dhspd", "ghsmm", "ghsavg", "wu", "freq", "led", "mghs", "mtmax", "mtavg", "ta",
+    "core", "ping", "pows", "eeprom", "hashs", "pools", "softoff", "echu", "ecmm", "sf0", "sf1", "sf2", "pvtT0",
+    "pvtT1", "pvtT2", "pvtV0", "pvtV1", "pvtV2", "mw", "mw0", "mw1", "mw2", "crc", "facopts0", "facopts1", "facopts2",
+    "ataopts0", "ataopts1", "ataopts2", "adj", "bar", "cop", "mpo", "mvl", "atabd0", "atabd1", "atabd2", "workmode",
+    "updateAt", "type", "fanstatus", "cgminer", "api", "stm8", "prod", "hwtype", "swtype", "version", "loader", "mac",
+    "upapi", "pool1Url", "pool2Url", "pool3Url", "pool1Accepted", "pool2Accepted", "pool3Accepted", "pool1Rejected",
+    "pool2Rejected", "pool3Rejected", "pool1Stale", "pool2Stale", "pool3Stale", "pool1LastShareTime",
+    "pool2LastShareTime", "pool3LastShareTime", "pool1StratumActive", "pool2StratumActive", "pool3StratumActive",
+    "ipProtocol", "mask", "gateway", "execType", "worker", "cpu", "worklevel", "machineType", "rawLog"};
+
+constexpr const char* kUpgradeColumns[] = {"worker", "execType", "cpu", "worklevel", "machineType",
+                                           "rawLog", "bar", "workState"};
+
+bool isIntegerColumn(std::string_view c) {
+  return c == "updateAt" || c == "pool1StratumActive" || c == "pool2StratumActive" || c == "pool3StratumActive";
+}
+
+std::string quoted(std::string_view column) {
+  return column == "when" ? "`when`" : std::string(column);
+}
+
+std::string placeholders(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
+  return s;
+}
+
+struct Where {
+  std::string sql;
+  DbArgs args;
+  void add(const std::string& condition) { sql += (sql.empty() ? "" : " AND ") + condition; }
+  void addIn(const std::string& column, const std::vector<std::string>& values) {
+    if (values.empty()) return;
+    add(column + " IN (" + placeholders(values.size()) + ")");
+    for (const auto& v : values) args.emplace_back(v);
+  }
+};
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+  for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  return s;
+}
+
+std::vector<std::string> splitPieces(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto p = text.find(',', start);
+    auto piece = trimBlanks(std::string_view(text).substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (!piece.empty()) out.push_back(piece);
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+constexpr const char* kHasZ83 = "instr(cpu, 'Z83') > 0";
+
+// Place, search text and (when given) the filter, in this order.
+Where buildWhere(const std::string& placeId, const std::optional<std::string>& searchText,
+                 const MachineGridFilterModel* filter) {
+  Where w;
+  w.add("placeId = ?");
+  w.args.emplace_back(placeId);
+
+  std::string search = trimBlanks(replaceAll(searchText.value_or(""), "，", ","));
+  if (!search.empty()) {
+    if (search.find(',') == std::string::npos) {
+      // A part of the address, matched as plain text: "%" and "_" in the
+      // search box are characters, not wildcards.
+      w.add("instr(ip, ?) > 0");
+      w.args.emplace_back(search);
+    } else {
+      w.addIn("ip", splitPieces(search));
+    }
+  }
+
+  if (!filter) return w;
+  w.addIn("cpu", filter->cpus);
+  w.addIn("workState", filter->workStates);
+  w.addIn("softoff", filter->softoffs);
+  w.addIn("machineType", filter->machineTypes);
+  w.addIn("type", filter->types);
+  std::vector<std::string> protocols;
+  for (const auto& p : filter->protocols) {
+    if (p == "Yes") protocols.emplace_back("D");
+    if (p == "No") protocols.emplace_back("S");
+  }
+  w.addIn("ipProtocol", protocols);
+
+  const auto& modes = filter->workModes;
+  std::vector<std::string> terms;
+  if (std::find(modes.begin(), modes.end(), "NormalMode") != modes.end())
+    terms.push_back(std::string("(workmode = '0' AND (cpu IS NULL OR NOT ") + kHasZ83 + "))");
+  if (std::find(modes.begin(), modes.end(), "HighPerformanceMode") != modes.end()) terms.push_back("workmode = '1'");
+  if (std::any_of(modes.begin(), modes.end(), [](const std::string& m) { return m.find("PowerMode") != std::string::npos; }))
+    terms.push_back(std::string("(workmode = '2' OR (workmode = '0' AND ") + kHasZ83 + "))");
+  if (!terms.empty()) {
+    std::string any;
+    for (const auto& t : terms) any += (any.empty() ? "" : " OR ") + t;
+    w.add("(" + any + ")");
+  }
+
+  if (!filter->workers.empty()) {
+    // The base name itself, or base + "." + anything: compared exactly, so
+    // "_" and "%" in a name and letter case select nothing else.
+    std::string any;
+    for (const auto& name : filter->workers) {
+      any += (any.empty() ? "" : " OR ");
+      any += "(worker = ? OR substr(worker, 1, length(?) + 1) = ? || '.')";
+      w.args.emplace_back(name);
+      w.args.emplace_back(name);
+      w.args.emplace_back(name);
+    }
+    w.add("(" + any + ")");
+  }
+  w.addIn("ver", filter->vers);
+  return w;
+}
+
+std::string ipNumberExpression() {
+  const std::string r1 = "substr(ip, instr(ip, '.') + 1)";
+  const std::string r2 = "substr(" + r1 + ", instr(" + r1 + ", '.') + 1)";
+  const std::string r3 = "substr(" + r2 + ", instr(" + r2 + ", '.') + 1)";
+  auto head = [](const std::string& s) { return "CAST(substr(" + s + ", 1, instr(" + s + ", '.') - 1) AS INTEGER)"; };
+  return "(" + head("ip") + " * 16777216 + " + head(r1) + " * 65536 + " + head(r2) + " * 256 + CAST(" + r3 +
+         " AS INTEGER))";
+}
+
+const std::map<std::string, std::string>& sortExpressions() {
+  static const std::map<std::string, std::string> m = {
+      {"ip", ipNumberExpression()},
+      {"elapsed", "CAST(elapsed AS INTEGER)"},
+      {"ghsspd", "CAST(ghsspd AS REAL)"},
+      {"ghsavg", "CAST(ghsavg AS REAL)"},
+      {"temp", "CAST(temp AS REAL)"},
+      {"tmax", "CAST(tmax AS REAL)"},
+      {"tavg", "CAST(tavg AS REAL)"},
+      {"softoff", "CAST(softoff AS INTEGER)"},
+      {"worker", "worker"},
+      {"type", "type"},
+      {"updateAt", "updateAt"},
+      {"workState", "workState"},
+      {"ver", "ver"},
+      {"bootby", "bootby"},
+      {"machineType", "machineType"},
+      {"mac", "mac"},
+      {"pool", "pool1Url"},
+      {"protocol", "ipProtocol"},
+  };
+  return m;
+}
+
+// Reads the current row of a "SELECT *" statement into a record, strictly:
+// a value of the wrong kind fails the read.
+class RowReader {
+ public:
+  explicit RowReader(const SqliteStatement& st) {
+    for (int i = 0; i < st.columnCount(); ++i) {
+      if (auto idx = MachineLogModel::columnIndex(st.columnName(i))) _map.emplace_back(i, *idx);
+    }
+  }
+  MachineLogModel read(const SqliteStatement& st) const {
+    MachineLogModel m;
+    const auto& cols = MachineLogModel::columns();
+    for (auto [i, idx] : _map) {
+      const auto& c = cols[idx];
+      auto type = st.columnType(i);
+      if (type == SQLITE_NULL) continue;
+      if (c.kind == MachineLogModel::ColumnKind::Text) {
+        if (type != SQLITE_TEXT) throw RecordTypeError(std::string(c.name) + ": expected text in the table row");
+        m.*(c.text) = st.getText(i);
+      } else {
+        if (type != SQLITE_INTEGER) throw RecordTypeError(std::string(c.name) + ": expected integer in the table row");
+        m.*(c.integer) = st.getInt(i);
+      }
+    }
+    return m;
+  }
+
+ private:
+  std::vector<std::pair<int, std::size_t>> _map;
+};
+
+std::vector<MachineLogModel> readAll(SqliteConnection& db, const std::string& sql, const DbArgs& args) {
+  auto st = db.prepare(sql);
+  st.bindAll(args);
+  std::vector<MachineLogModel> out;
+  std::optional<RowReader> reader;
+  while (st.step()) {
+    if (!reader) reader.emplace(st);
+    out.push_back(reader->read(st));
+  }
+  return out;
+}
+
+// The insert-or-replace of a whole record; an empty DNA goes in as NULL so
+// the unique index keeps machines without a DNA apart.
+struct RecordWriter {
+  explicit RecordWriter(SqliteConnection& db, const std::string& table) : st(prepare(db, table)) {}
+  static SqliteStatement prepare(SqliteConnection& db, const std::string& table) {
+    std::string cols;
+    for (const auto& c : MachineLogModel::columns()) cols += (cols.empty() ? "" : ", ") + quoted(c.name);
+    return db.prepare("INSERT OR REPLACE INTO " + table + " (" + cols + ") VALUES (" +
+                      placeholders(MachineLogModel::kColumnCount) + ")");
+  }
+  void write(const MachineLogModel& m) {
+    st.reset();
+    int i = 1;
+    for (const auto& c : MachineLogModel::columns()) {
+      if (c.kind == MachineLogModel::ColumnKind::Text) {
+        const auto& v = m.*(c.text);
+        if (c.name == "dna" && v && trimBlanks(*v).empty()) {
+          st.bind(i, std::monostate{});
+        } else {
+          st.bind(i, dbText(v));
+        }
+      } else {
+        st.bind(i, dbInt(m.*(c.integer)));
+      }
+      ++i;
+    }
+    while (st.step()) {
+    }
+  }
+  SqliteStatement st;
+};
+
+}  // namespace
+
+MachineLogDao::MachineLogDao(std::shared_ptr<HiDBManager> manager, std::string tableName)
+    : _manager(std::move(manager)), _table(std::move(tableName)) {}
+
+Task<void> MachineLogDao::ensureSchema() {
+  const std::string table = _table;
+  auto job = _manager->run([table](SqliteConnection& db) {
+    std::string cols = "id integer primary key autoincrement";
+    for (const char* c : kCreateColumns) cols += std::string(", ") + c + (isIntegerColumn(c) ? " integer" : " text");
+    db.exec("create table if not exists " + table + " (" + cols + ")");
+    for (const char* c : kUpgradeColumns) {
+      if (!db.hasColumn(table, c)) db.exec("ALTER TABLE " + table + " ADD COLUMN " + c + " text");
+    }
+    db.exec("create unique index if not exists " + table + "_dna_idx on " + table + " (dna)");
+    db.exec("create index if not exists " + table + "_ip_idx on " + table + " (ip)");
+    db.exec("create index if not exists " + table + "_placeId_idx on " + table + " (placeId)");
+  });
+  co_await job;
+}
+
+Task<std::int64_t> MachineLogDao::saveMachineLog(MachineLogModel record) {
+  const std::string table = _table;
+  auto job = _manager->run([table, record = std::move(record)](SqliteConnection& db) {
+    RecordWriter w(db, table);
+    w.write(record);
+    return db.lastInsertId();
+  });
+  co_return co_await job;
+}
+
+Task<std::size_t> MachineLogDao::saveBatchMachineLog(std::vector<MachineLogModel> records,
+                                                      std::function<bool()> isStale) {
+  const std::size_t count = records.size();
+  logger().info(fmt::format("准备保存{}, 数量: [{}], 开始计时 ... ", _table, count));
+  const auto started = Clock::now();
+  const std::string table = _table;
+  auto job = _manager->run([table, records = std::move(records), isStale = std::move(isStale)](SqliteConnection& db) {
+    RecordWriter w(db, table);
+    std::size_t saved = 0;
+    for (std::size_t from = 0; from < records.size(); from += 100) {
+      if (isStale && isStale()) break;
+      SqliteTransaction tx(db);
+      const std::size_t to = std::min(records.size(), from + 100);
+      for (std::size_t i = from; i < to; ++i) w.write(records[i]);
+      tx.commit();
+      saved = to;
+    }
+    return saved;
+  });
+  std::size_t saved = 0;
+  std::exception_ptr error;
+  try {
+    saved = co_await job.within(kLimit, "saveBatchMachineLog timed out after 15s");
+  } catch (const TimeoutError& e) {
+    logDiagDb("saveBatchMachineLog", fmt::format("count={} {}", count, e.what()));
+    error = std::current_exception();
+  }
+  if (error) std::rethrow_exception(error);
+  if (saved < count) {
+    logger().info(fmt::format("保存中止: 会话已结束, 已保存: [{}] / [{}]", saved, count));
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  logger().info(fmt::format("保存数据完毕, 数量: [{}], 共计耗时: [{}]ms ", count, ms));
+  co_return saved;
+}
+
+std::string MachineLogDao::orderClause(const std::optional<std::string>& sortField, const std::string& sortDir) {
+  const std::string dir = sortDir == "desc" ? " DESC" : " ASC";
+  if (sortField && *sortField == "workmode") {
+    return std::string("CASE WHEN workmode = '0' AND (cpu IS NULL OR NOT ") + kHasZ83 +
+           ") THEN 0 WHEN workmode = '1' THEN 1 WHEN workmode = '2' OR (workmode = '0' AND " + kHasZ83 +
+           ") THEN 2 ELSE 3 END" + dir + ", CAST(worklevel AS INTEGER)" + dir + ", id DESC";
+  }
+  if (sortField) {
+    const auto& m = sortExpressions();
+    if (auto it = m.find(*sortField); it != m.end()) return it->second + dir + ", id DESC";
+  }
+  return "CASE WHEN execType IS NOT NULL AND execType != '' THEN 0 ELSE 1 END, id ASC";
+}
+
+Task<std::vector<MachineLogModel>> MachineLogDao::getMachineLogList(int page, std::optional<std::string> searchText,
+                                                                    std::optional<MachineGridFilterModel> filter,
+                                                                    int pageSize, std::string sortDir,
+                                                                    std::optional<std::string> sortField) {
+  Where w = buildWhere(currentPlaceIdForQueries(), searchText, filter ? &*filter : nullptr);
+  if (pageSize < 0) pageSize = 0;
+  const std::int64_t offset = static_cast<std::int64_t>(pageSize) * std::max(0, page - 1);
+  // Sort and page on ids only, then fetch the rows of that one page: the
+  // wide rows (raw answers of kilobytes) are never sorted.
+  const std::string idSql = "SELECT id FROM " + _table + " WHERE " + w.sql + " ORDER BY " +
+                            orderClause(sortField, sortDir) + " LIMIT ? OFFSET ?";
+  logger().info("查询机器日志 SQL: " + idSql);
+  w.args.emplace_back(static_cast<std::int64_t>(pageSize));
+  w.args.emplace_back(offset);
+  const std::string table = _table;
+  auto job = _manager->run([table, idSql, args = std::move(w.args)](SqliteConnection& db) {
+    std::vector<std::int64_t> ids;
+    {
+      auto st = db.prepare(idSql);
+      st.bindAll(args);
+      while (st.step()) ids.push_back(st.getInt(0));
+    }
+    if (ids.empty()) return std::vector<MachineLogModel>{};
+    std::string list = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
+    list += "]";
+    auto rows = readAll(db, "SELECT * FROM " + table + " WHERE id IN (SELECT value FROM json_each(?))", {list});
+    std::map<std::int64_t, std::size_t> pos;
+    for (std::size_t i = 0; i < ids.size(); ++i) pos[ids[i]] = i;
+    std::vector<MachineLogModel> out;
+    out.reserve(rows.size());
+    std::vector<std::optional<MachineLogModel>> slots(ids.size());
+    for (auto& r : rows) slots[pos[*r.id]] = std::move(r);
+    for (auto& s : slots)
+      if (s) out.push_back(std::move(*s));
+    return out;
+  });
+  co_return co_await job;
+}
+
+Task<std::int64_t> MachineLogDao::selectCount(std::optional<MachineGridFilterModel> filter,
+                                              std::optional<std::string> searchText) {
+  Where w = buildWhere(currentPlaceIdForQueries(), searchText, filter ? &*filter : nullptr);
+  const std::string sql = "SELECT COUNT(1) as count FROM " + _table + " WHERE " + w.sql;
+  logger().info("查询机器数量 SQL: " + sql);
+  auto job = _manager->run([sql, args = std::move(w.args)](SqliteConnection& db) {
+    auto st = db.prepare(sql);
+    st.bindAll(args);
+    return st.step() ? st.getInt(0) : std::int64_t{0};
+  });
+  co_return co_await job;
+}
+
+std::string MachineLogDao::mapWorkModeToFilterOption(const std::optional<std::string>& workmode,
+                                                     const std::optional<std::string>& cpu,
+                                                     const std::optional<std::string>& worklevel) {
+  if (workmode == "0") return cpu && cpu->find("Z83") != std::string::npos ? "PowerMode" : "NormalMode";
+  if (workmode == "1") return "HighPerformanceMode";
+  if (workmode == "2") return "PowerMode";
+  if (!trimBlanks(worklevel.value_or("")).empty() && workmode && workmode->find("PowerMode") != std::string::npos)
+    return "PowerMode";
+  return trimBlanks(workmode.value_or(""));
+}
+
+namespace {
+
+struct OptionGroup {
+  const char* key;
+  const char* column;
+};
+constexpr OptionGroup kOptionGroups[] = {
+    {"machineTypes", "machineType"}, {"types", "type"},       {"cpus", "cpu"},
+    {"workStates", "workState"},     {"softoffs", "softoff"}, {"protocols", "ipProtocol"},
+    {"workModes", "workmode"},       {"workers", "worker"},   {"vers", "ver"},
+};
+
+// The option a stored value (or, for work modes, a value triple) gives; the
+// empty text when it gives none.
+std::string optionOf(std::string_view key, const SqliteStatement& st) {
+  if (key == "workModes") return MachineLogDao::mapWorkModeToFilterOption(st.getOptText(0), st.getOptText(1), st.getOptText(2));
+  std::string v = trimBlanks(st.getOptText(0).value_or(""));
+  if (key == "protocols") return v == "D" ? "Yes" : v == "S" ? "No" : "";
+  if (key == "workers") return trimBlanks(v.substr(0, v.find('.')));
+  return v;
+}
+
+template <class OnRow>
+void forEachOptionGroup(SqliteConnection& db, const std::string& table, const Where& base, bool counted,
+                        OnRow&& onRow) {
+  for (const auto& g : kOptionGroups) {
+    const std::string key = g.key;
+    const std::string cols = key == "workModes" ? "workmode, cpu, worklevel" : g.column;
+    std::string where = base.sql + " AND " + g.column + " IS NOT NULL AND trim(" + g.column + ") != ''";
+    std::string sql = counted ? "SELECT " + cols + ", COUNT(1) as count FROM " + table + " WHERE " + where +
+                                    " GROUP BY " + cols
+                              : "SELECT DISTINCT " + cols + " FROM " + table + " WHERE " + where;
+    auto st = db.prepare(sql);
+    st.bindAll(base.args);
+    const int countCol = key == "workModes" ? 3 : 1;
+    while (st.step()) {
+      std::string option = optionOf(key, st);
+      if (option.empty()) continue;
+      onRow(key, option, counted ? st.getInt(countCol) : 0);
+    }
+  }
+}
+
+}  // namespace
+
+Task<GridFilterOptionCounts> MachineLogDao::getGridFilterOptionCounts(std::optional<std::string> searchText) {
+  Where base = buildWhere(currentPlaceIdForQueries(), searchText, nullptr);
+  const std::string table = _table;
+  auto job = _manager->run([table, base](SqliteConnection& db) {
+    GridFilterOptionCounts out;
+    for (const auto& g : kOptionGroups) out.emplace_back(g.key, std::map<std::string, std::int64_t>{});
+    forEachOptionGroup(db, table, base, true, [&](const std::string& key, const std::string& option, std::int64_t n) {
+      for (auto& [k, m] : out)
+        // Values that differ only in surrounding blanks are one option:
+        // their counts add up.
+        if (k == key) m[option] += n;
+    });
+    return out;
+  });
+  co_return co_await job;
+}
+
+Task<GridFilterOptions> MachineLogDao::getDistinctGridFilterOptions(std::optional<std::string> searchText) {
+  Where base = buildWhere(currentPlaceIdForQueries(), searchText, nullptr);
+  const std::string table = _table;
+  auto job = _manager->run([table, base](SqliteConnection& db) {
+    std::map<std::string, std::set<std::string>> sets;
+    forEachOptionGroup(db, table, base, false,
+                       [&](const std::string& key, const std::string& option, std::int64_t) { sets[key].insert(option); });
+    GridFilterOptions out;
+    for (const auto& g : kOptionGroups) {
+      auto& s = sets[g.key];
+      std::vector<std::string> list;
+      if (std::string_view(g.key) == "workModes") {
+        for (const char* first : {"NormalMode", "HighPerformanceMode", "PowerMode"}) {
+          if (s.erase(first)) list.emplace_back(first);
+        }
+      }
+      list.insert(list.end(), s.begin(), s.end());  // std::set orders by character code
+      out.emplace_back(g.key, std::move(list));
+    }
+    return out;
+  });
+  co_return co_await job;
+}
+
+Task<MachineLogModel> MachineLogDao::selectById(std::int64_t id) {
+  const std::string sql = "SELECT * FROM " + _table + " WHERE id = ? LIMIT 1";
+  logger().info("要查询的SQL: " + sql);
+  auto job = _manager->run([sql, id](SqliteConnection& db) {
+    auto rows = readAll(db, sql, {id});
+    if (rows.empty()) throw DbError(fmt::format("no machine record with id {}", id));
+    return std::move(rows.front());
+  });
+  co_return co_await job;
+}
+
+Task<std::optional<MachineLogModel>> MachineLogDao::selectOneByTime() {
+  const std::string sql = "SELECT * FROM " + _table + " WHERE placeId = ? ORDER BY updateAt ASC LIMIT 1";
+  logger().info("查询最远一条时间的数据SQL: " + sql);
+  auto place = currentPlaceIdForQueries();
+  auto job = _manager->run([sql, place](SqliteConnection& db) -> std::optional<MachineLogModel> {
+    auto rows = readAll(db, sql, {place});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+  });
+  co_return co_await job;
+}
+
+Task<std::vector<MachineLogModel>> MachineLogDao::getRandomMachineLogList(std::string action, int count,
+                                                                          std::optional<std::string> ipSegment) {
+  Where w;
+  w.add("placeId = ?");
+  const auto place = currentPlaceIdForQueries();
+  w.args.emplace_back(place);
+  if (ipSegment && !ipSegment->empty()) {
+    // Each machine once, however often its address is stored as a target.
+    w.add("ip IN (SELECT ip FROM tb_ip_parse WHERE placeId = ? AND ipSegment = ?)");
+    w.args.emplace_back(place);
+    w.args.emplace_back(*ipSegment);
+  }
+  if (action == "2") {
+    w.add(
+        "((softoff = '5' AND cpu IS NOT NULL AND cpu != 'Z83') OR (softoff = '4' AND workState = 'In_Idle' AND cpu = "
+        "'Z83') OR (machineType IN ('antminer', '蚂蚁矿机') AND softoff = '1' AND workState = 'In_Idle'))");
+  } else if (action == "1") {
+    w.add("workState = 'In Work'");
+  } else {
+    co_return std::vector<MachineLogModel>{};
+  }
+  const std::string sql = "SELECT * FROM " + _table + " WHERE " + w.sql + " ORDER BY RANDOM() LIMIT ?";
+  logger().info("要查询的随机SQL: " + sql);
+  w.args.emplace_back(static_cast<std::int64_t>(std::max(0, count)));
+  auto job = _manager->run([sql, args = std::move(w.args)](SqliteConnection& db) { return readAll(db, sql, args); });
+  co_return co_await job;
+}
+
+Task<std::vector<double>> MachineLogDao::getAllPowerAsc() {
+  // Divided as real numbers: an integer text such as "110" must not give 0.
+  const std::string sql = "SELECT ROUND(CAST(IFNULL(tml.ghsspd, 0) AS REAL) / 1000.0, 1) as power from " + _table +
+                          " tml";
+  auto listJob = _manager->run([sql](SqliteConnection& db) {
+    std::vector<double> out;
+    auto st = db.prepare(sql);
+    while (st.step()) out.push_back(st.isNull(0) ? 0.0 : st.getReal(0));
+    return out;
+  });
+  auto list = co_await listJob;
+  logger().info("查询完毕");
+  std::sort(list.begin(), list.end());
+  co_return list;
+}
+
+Task<std::int64_t> MachineLogDao::delMachineLogByPlaceId(std::string placeId) {
+  const std::string sql = "DELETE FROM " + _table + " WHERE placeId = ?";
+  auto job = _manager->run([sql, placeId](SqliteConnection& db) { return static_cast<std::int64_t>(db.run(sql, {placeId})); });
+  std::int64_t n = 0;
+  std::exception_ptr error;
+  try {
+    n = co_await job.within(kLimit, "delMachineLogByPlaceId timed out after 15s");
+  } catch (const TimeoutError& e) {
+    logDiagDb("delMachineLogByPlaceId", fmt::format("placeId={} {}", placeId, e.what()));
+    error = std::current_exception();
+  }
+  if (error) std::rethrow_exception(error);
+  logger().info(fmt::format("删除 MachineLog 成功, 数量: [{}] placeId: [{}]", n, placeId));
+  co_return n;
+}
+
+Task<void> MachineLogDao::cleanMachineLog() {
+  const std::string sql = "DELETE FROM " + _table;
+  auto job = _manager->run([sql](SqliteConnection& db) { db.run(sql); });
+  std::exception_ptr error;
+  try {
+    co_await job.within(kLimit, "cleanMachineLog timed out after 15s");
+  } catch (const TimeoutError& e) {
+    logDiagDb("cleanMachineLog", e.what());
+    error = std::current_exception();
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace quelt

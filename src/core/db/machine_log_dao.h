@@ -1,0 +1,77 @@
+#pragma once
+// `tb_machine_log`: one row per machine (per DNA) with the values of the
+// machine record. Every operation runs its statements on the database thread
+// and resumes the caller on the main loop. Every value from a record, the
+// operator or a setting is a bound parameter; only the table name, column
+// names and fixed fragments are statement text.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/db/hi_db_manager.h"
+#include "core/model/machine_grid_filter_model.h"
+#include "core/model/machine_log_model.h"
+#include "core/platform/task.h"
+
+namespace quelt {
+
+// The nine option groups of the grid filter, in their fixed order.
+using GridFilterOptionCounts = std::vector<std::pair<std::string, std::map<std::string, std::int64_t>>>;
+using GridFilterOptions = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+class MachineLogDao {
+ public:
+  static constexpr const char* kDefaultTable = "tb_machine_log";
+  static constexpr std::chrono::seconds kLimit{15};
+
+  MachineLogDao(std::shared_ptr<HiDBManager> manager, std::string tableName = kDefaultTable);
+
+  const std::string& tableName() const { return _table; }
+  const std::shared_ptr<HiDBManager>& manager() const { return _manager; }
+
+  Task<void> ensureSchema();
+
+  Task<std::int64_t> saveMachineLog(MachineLogModel record);
+  // Saves in slices of 100 rows, one transaction each, all in one job on the
+  // database thread. isStale (called on the database thread, between slices)
+  // ends the job early once the session that asked for the save has been
+  // replaced. Gives the number of rows saved.
+  Task<std::size_t> saveBatchMachineLog(std::vector<MachineLogModel> records, std::function<bool()> isStale = {});
+
+  Task<std::vector<MachineLogModel>> getMachineLogList(int page, std::optional<std::string> searchText,
+                                                       std::optional<MachineGridFilterModel> filter = std::nullopt,
+                                                       int pageSize = 20, std::string sortDir = "asc",
+                                                       std::optional<std::string> sortField = std::nullopt);
+  Task<std::int64_t> selectCount(std::optional<MachineGridFilterModel> filter, std::optional<std::string> searchText);
+  Task<GridFilterOptionCounts> getGridFilterOptionCounts(std::optional<std::string> searchText);
+  Task<GridFilterOptions> getDistinctGridFilterOptions(std::optional<std::string> searchText);
+  Task<MachineLogModel> selectById(std::int64_t id);
+  Task<std::optional<MachineLogModel>> selectOneByTime();
+  Task<std::vector<MachineLogModel>> getRandomMachineLogList(std::string action, int count,
+                                                             std::optional<std::string> ipSegment);
+  Task<std::vector<double>> getAllPowerAsc();
+  Task<std::int64_t> delMachineLogByPlaceId(std::string placeId);
+  Task<void> cleanMachineLog();
+
+  // The work-mode option a machine counts under in the grid filter.
+  static std::string mapWorkModeToFilterOption(const std::optional<std::string>& workmode,
+                                               const std::optional<std::string>& cpu,
+                                               const std::optional<std::string>& worklevel);
+
+  // The sort expression (with direction) of the page query; exposed so the
+  // benchmark and tests can see which fields are recognised.
+  static std::string orderClause(const std::optional<std::string>& sortField, const std::string& sortDir);
+
+ private:
+  std::shared_ptr<HiDBManager> _manager;
+  std::string _table;
+};
+
+}  // namespace quelt
