@@ -1,0 +1,40 @@
+#pragma once
+// `tb_ip_parse`: the scan targets of every place, its IP segments expanded
+// into single addresses.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/hi_db_manager.h"
+#include "core/model/scan_ip_model.h"
+#include "core/platform/task.h"
+
+namespace quelt {
+
+class ScanIpDao {
+ public:
+  static constexpr const char* kDefaultTable = "tb_ip_parse";
+  static constexpr std::chrono::seconds kLimit{15};
+
+  ScanIpDao(std::shared_ptr<HiDBManager> manager, std::string tableName = kDefaultTable);
+  const std::string& tableName() const { return _table; }
+
+  Task<void> ensureSchema();
+  // Slices of 100 rows, one transaction each, in one job; 15 s in all.
+  Task<void> saveBatchScanIp(std::vector<ScanIpModel> targets);
+  // The place's rows (only those of the given segments when any are given),
+  // in id order; 15 s limit.
+  Task<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segments, std::string placeId);
+  Task<std::int64_t> delScanIp(std::string placeId, std::optional<std::string> ipSegment = std::nullopt);
+  Task<std::int64_t> selectCount(std::string ipSegment, std::string placeId);
+
+ private:
+  std::shared_ptr<HiDBManager> _manager;
+  std::string _table;
+};
+
+}  // namespace quelt
