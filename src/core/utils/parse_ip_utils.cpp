@@ -6,29 +6,29 @@
 
 namespace quelt {
 
-namespace {
-
 #define QUELT_OCTET "(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)"
 
-const std::regex& ipType1() {
+const std::regex& ParseIpUtils::ipType1() {
   static const std::regex re("^(" QUELT_OCTET "\\.){3}" QUELT_OCTET "$");
   return re;
 }
-const std::regex& ipType2() {
+const std::regex& ParseIpUtils::ipType2() {
   static const std::regex re("^(" QUELT_OCTET "\\.){3}" QUELT_OCTET "-" QUELT_OCTET "$");
   return re;
 }
-const std::regex& ipType3() {
+const std::regex& ParseIpUtils::ipType3() {
   static const std::regex re("^(" QUELT_OCTET "\\.){2}" QUELT_OCTET "-" QUELT_OCTET "\\." QUELT_OCTET
                              "-" QUELT_OCTET "$");
   return re;
 }
-const std::regex& ipType4() {
+const std::regex& ParseIpUtils::ipType4() {
   static const std::regex re("^(" QUELT_OCTET "\\.){2}" QUELT_OCTET "-" QUELT_OCTET "\\." QUELT_OCTET "$");
   return re;
 }
 
 #undef QUELT_OCTET
+
+namespace {
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> parts;

@@ -7,6 +7,7 @@
 //   ipType3  third- and last-octet ranges     10.0.1-3.1-254
 //   ipType4  a third-octet range, one last    10.0.1-3.7
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ class IpFormatError : public std::runtime_error {
 class ParseIpUtils {
  public:
   static constexpr int kCommandPort = 4028;
+
+  // The four patterns, compiled once, each anchored at both ends. An octet is
+  // 0 to 255 in at most three digits, leading zeros allowed.
+  static const std::regex& ipType1();
+  static const std::regex& ipType2();
+  static const std::regex& ipType3();
+  static const std::regex& ipType4();
 
   static bool isIpType1(const std::string& text);
   static bool isIpType2(const std::string& text);
