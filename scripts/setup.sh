@@ -17,7 +17,7 @@ PACKAGES=(
   libayatana-appindicator3-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
-  xvfb xauth dbus-x11
+  xvfb xauth dbus-x11 x11-utils python3 python3-xlib
   fonts-dejavu-core
 )
 
