@@ -1,0 +1,132 @@
+#pragma once
+// Fake mining machines for the tests and benchmarks.
+//
+// A FakeMiner listens on its own loopback address (127.x.y.z) on port 4028
+// (or another port) and answers the TCP command interface the way one machine
+// family does: an Orvane Z81, an Orvane Z83 or an Antminer. It records every
+// command it receives, and can be set to misbehave in each of the ways real
+// machines do (silent, slow, chunked, unterminated, malformed, refusing, or so
+// busy that connecting times out).
+//
+// Miners live in a FakeFleet (fake_fleet.h), which runs them on its own thread
+// and io_context. Every accessor here is thread-safe.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quelt::test {
+
+enum class FakeFamily { orvaneZ81, orvaneZ83, antminer };
+
+// How a fake answers one connection.
+enum class AnswerMode {
+  nulThenClose,      // answer + NUL, then close (what a machine usually does)
+  nulStayOpen,       // answer + NUL, then keep the connection open
+  closeAfter,        // answer without NUL, then close
+  noNulStayOpen,     // answer without NUL, keep the connection open
+  chunked,           // the answer in `chunks` pieces `chunkGap` apart, the last ending in NUL
+  trickle,           // `trickleBytes` bytes every `trickleEvery`, never a NUL, until the peer closes
+  silent,            // read the command, never answer, keep the connection open
+  closeWithoutData,  // read the command, then close without a byte
+  invalidUtf8,       // bytes that are not UTF-8, NUL-terminated, then close
+  loneNul,           // a single NUL byte, then keep the connection open
+  refuse,            // nothing listens: connecting is refused
+  acceptQueueFull,   // the listen queue is full: connecting times out
+};
+
+std::string_view answerModeName(AnswerMode mode);
+
+struct FakeMinerOptions {
+  FakeFamily family = FakeFamily::orvaneZ81;
+  AnswerMode mode = AnswerMode::nulThenClose;
+  std::string ip;   // empty: the fleet allocates a free loopback address
+  int port = 4028;
+  std::chrono::milliseconds delay{0};  // before the first byte of an answer
+  int chunks = 3;
+  std::chrono::milliseconds chunkGap{50};
+  std::size_t trickleBytes = 8;
+  std::chrono::milliseconds trickleEvery{100};
+};
+
+// The state a machine's answers show and its commands change.
+struct FakeMinerState {
+  bool ledOn = false;
+  std::string ipProtocol = "DHCP";
+  std::string mask = "255.255.255.0";
+  std::string gateway;  // default: the miner's address with .1 at the end
+  bool softOff = false;
+};
+
+class FakeMiner {
+ public:
+  using Responder = std::function<std::optional<std::string>(const std::string& command)>;
+
+  const std::string& ip() const { return _ip; }
+  int port() const { return _port; }
+  FakeFamily family() const;
+  AnswerMode mode() const;
+
+  // Every command received, in order of arrival.
+  std::vector<std::string> commands() const;
+  std::size_t commandCount() const;
+  void clearCommands();
+  // Waits (at most `limit`) until at least n commands have arrived.
+  bool waitForCommands(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+  std::size_t connectionsAccepted() const;
+  std::size_t openConnections() const;
+
+  // Behaviour changes take effect for the next connection. Switching into or
+  // out of refuse / acceptQueueFull rebinds the address (synchronously).
+  void setMode(AnswerMode mode);
+  void setDelay(std::chrono::milliseconds delay);
+  void setFamily(FakeFamily family);
+  // Chunked and trickle pacing.
+  void setChunking(int chunks, std::chrono::milliseconds gap);
+  void setTrickle(std::size_t bytes, std::chrono::milliseconds every);
+
+  // Fixed answer text to one exact command (sent in the current mode, the NUL
+  // added by the mode as usual).
+  void setAnswer(const std::string& command, std::string answer);
+  // Full control: an answer for any command; none falls back to the family's.
+  void setResponder(Responder responder);
+
+  FakeMinerState state() const;
+  void setState(const FakeMinerState& state);
+
+  // What the miner answers to a command right now (without the NUL). Also
+  // applies the command's effect on the state (LED, network settings).
+  std::string answerFor(const std::string& command);
+
+  // The family's canonical answers, for tests that parse them.
+  static std::string estatsAnswer(FakeFamily family, const std::string& ip, bool ledOn = false);
+
+  struct Impl;
+  explicit FakeMiner(std::shared_ptr<Impl> impl);
+  ~FakeMiner();
+  std::shared_ptr<Impl> impl() const { return _impl; }
+
+ private:
+  std::shared_ptr<Impl> _impl;
+  std::string _ip;
+  int _port;
+};
+
+// Hands out loopback addresses that no other test process uses. Each process
+// starts at its own block 127.(16 + pid % 200).x.y and probes every address
+// by binding it; an address in use is skipped.
+class FakeAddressAllocator {
+ public:
+  // A free address on which `port` can be bound right now.
+  static std::string next(int port = 4028);
+};
+
+}  // namespace quelt::test

@@ -1,0 +1,39 @@
+#pragma once
+// Internals shared by fake_miner.cpp and fake_fleet.cpp.
+
+#include <asio.hpp>
+#include <atomic>
+
+#include "support/fake_miner.h"
+
+namespace quelt::test {
+
+struct FakeMiner::Impl : std::enable_shared_from_this<FakeMiner::Impl> {
+  Impl(asio::io_context& ioIn, FakeMinerOptions o) : io(ioIn), opt(std::move(o)) {}
+
+  asio::io_context& io;
+  std::string ip;
+  int port = 4028;
+
+  mutable std::mutex m;
+  mutable std::condition_variable cv;
+  FakeMinerOptions opt;
+  FakeMinerState st;
+  std::map<std::string, std::string> fixed;
+  Responder responder;
+  std::vector<std::string> cmds;
+  std::atomic<std::size_t> accepted{0};
+  std::atomic<std::size_t> open{0};
+
+  // Touched on the fleet's thread only (or before it runs anything for us).
+  std::optional<asio::ip::tcp::acceptor> acceptor;
+  std::optional<asio::ip::tcp::socket> holder;                  // refuse: bound, not listening
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> fillers;  // acceptQueueFull
+
+  // Binds the address for the mode; throws std::system_error when it cannot.
+  void bindFor(AnswerMode mode);
+  void unbind();
+  std::string answerFor(const std::string& command);
+};
+
+}  // namespace quelt::test
