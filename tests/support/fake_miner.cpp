@@ -1,6 +1,9 @@
 #include "support/fake_miner.h"
 
 #include <fmt/format.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -419,9 +422,13 @@ void FakeMiner::Impl::bindFor(AnswerMode mode) {
     for (int i = 0; i < 3; ++i) {
       auto s = std::make_unique<tcp::socket>(io);
       s->open(ep.protocol());
-      s->non_blocking(true);
-      std::error_code ec;
-      s->connect(ep, ec);  // in progress; never accepted
+      s->native_non_blocking(true);
+      // Started and left in progress (asio's connect would wait for it).
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<unsigned short>(port));
+      sa.sin_addr.s_addr = htonl(ep.address().to_v4().to_uint());
+      (void)::connect(s->native_handle(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
       fillers.push_back(std::move(s));
     }
     // Let the fillers' handshakes land before anyone else connects.
