@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -158,7 +159,14 @@ Logger& logger() {
 // ---------------------------------------------------------------------------
 
 struct IsolateSafeFileOutput::Impl {
-  LogWriter writer{LogWriter::Options{"app.log", std::chrono::milliseconds(200), 10000}};
+  // The working directory is taken once, at the first line: a line written
+  // while the process is ending still lands beside the others.
+  static std::string path() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string("app.log") : (cwd / "app.log").string();
+  }
+  LogWriter writer{LogWriter::Options{path(), std::chrono::milliseconds(200), 10000}};
 };
 
 IsolateSafeFileOutput::IsolateSafeFileOutput() : _impl(std::make_unique<Impl>()) {}

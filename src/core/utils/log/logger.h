@@ -1,7 +1,8 @@
 #pragma once
 // The application logger. Every line has the form
 //   [yyyy-MM-dd HH:mm:ss.SSS] [i|w|e] message
-// and goes to standard output and to "app.log" in the working directory.
+// and goes to standard output and to "app.log" in the working directory (the
+// one the process has at its first log line).
 //
 // Logging never throws and never touches the file on the caller's thread: the
 // line is formatted, printed and handed to the one log writer of the process
