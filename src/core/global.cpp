@@ -6,8 +6,11 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "core/platform/main_loop.h"
+#include "core/platform/registry.h"
+#include "core/service/db_service.h"
 #include "core/shell/ui_binding.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/log/logger.h"
@@ -42,10 +45,30 @@ std::string errorText(const std::exception_ptr& e) {
   }
 }
 
+// Initialises one long-lived service and registers it under its type as soon
+// as its own initialisation has completed.
+template <class S>
+Task<void> startService(std::shared_ptr<S> service) {
+  co_await service->init();
+  Registry::instance().put<S>(service);
+}
+
 // The long-lived services, started one after the other without waiting
-// between them and awaited together; each is registered as soon as its own
-// initialisation has completed.
-Task<void> startServices() { co_return; }
+// between them (their initialisations interleave at their waits) and awaited
+// together. Every one runs to its end; the first failure is then passed on.
+Task<void> startServices() {
+  std::vector<Completion<void>> running;
+  running.push_back(startTask(startService(std::make_shared<DbService>())));
+  std::exception_ptr first;
+  for (auto& c : running) {
+    try {
+      co_await c;
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
 
 }  // namespace
 

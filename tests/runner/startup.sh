@@ -3,6 +3,8 @@
 # one holding the icon asset), and checks for each: the start-up lines of
 # app.log in their order, the window's title and size on this screen, the
 # icon messages, and that a close request ends the process with status 0.
+# A third launch whose application-support folder cannot be made must log the
+# failed start-up, keep its window, and still close cleanly.
 # Usage: startup.sh PATH_OF_QUELT_APP SOURCE_DIR
 set -euo pipefail
 
@@ -45,13 +47,17 @@ start_app() {  # DIR: starts the app there with its own home; its pid goes to $s
 
 empty="$root/empty"
 bundle="$root/with-assets"
-mkdir -p "$empty" "$bundle/assets/icons"
+broken="$root/broken"
+mkdir -p "$empty" "$bundle/assets/icons" "$broken/home/.local/share"
 cp "$SRC/assets/icons/app_icon_linux.png" "$bundle/assets/icons/"
+: >"$broken/home/.local/share/com.example.quelt_app"  # a file where the folder must go
 
 start_app "$empty"
 pid_empty=$started
 start_app "$bundle"
 pid_bundle=$started
+start_app "$broken"
+pid_broken=$started
 
 read -r screen_w screen_h < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
 exp_w=$(( screen_w - 16 < 1600 ? screen_w - 16 : 1600 ))
@@ -110,8 +116,15 @@ xprop -id "$wid_bundle" _NET_WM_ICON | grep -q "CARDINAL" || fail "bundle: windo
 grep -q "rlease环境的路径" "$empty/stdout" || fail "empty: $(cat "$empty/stdout")"
 grep -qF "Failed to load icon from $empty/data/" "$empty/stderr" || fail "empty icon: $(cat "$empty/stderr")"
 
-# A close request ends the process cleanly; the other keeps running until its own.
-for pair in "$wid_empty:$pid_empty" "$wid_bundle:$pid_bundle"; do
+# The failed start-up is logged; the window stays, titled, and can be closed.
+wait_for 60 grep -q "\[e\] \[startup\] start-up failed: " "$broken/app.log" 2>/dev/null \
+  || fail "broken: no failure line; app.log: $(cat "$broken/app.log" 2>/dev/null)"
+! grep -q "App started" "$broken/app.log" || fail "broken: started anyway"
+wid_broken=$($X11 find "$pid_broken") || fail "broken: no window"
+xprop -id "$wid_broken" WM_NAME | grep -q '"Orvane Quelt"' || fail "broken: title"
+
+# A close request ends the process cleanly; the others keep running until their own.
+for pair in "$wid_empty:$pid_empty" "$wid_bundle:$pid_bundle" "$wid_broken:$pid_broken"; do
   wid=${pair%%:*}
   pid=${pair##*:}
   $X11 close "$wid"
