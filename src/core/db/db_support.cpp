@@ -1,5 +1,6 @@
 #include "core/db/db_support.h"
 
+#include "core/utils/log/diag_log.h"
 #include "core/utils/log/logger.h"
 
 namespace quelt {
@@ -18,7 +19,7 @@ std::string currentPlaceIdForQueries() {
 }
 
 void logDiagDb(std::string_view op, std::string_view detail) {
-  logger().info("[diag-db] op=" + std::string(op) + " " + std::string(detail));
+  DiagLog::db(detail, op);
 }
 
 std::string trimBlanks(std::string_view s) {

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/platform/app_dirs.h"
 #include "core/utils/log/logger.h"
 
@@ -21,10 +25,66 @@ std::map<std::string, Entry>& storageMap() {
 
 }  // namespace
 
+// Copies the write-ahead log back into the database file on a thread and a
+// connection of its own, a moment after the last job. Done on the database
+// thread, the copy of a large delete (hundreds of megabytes of freed pages)
+// would hold up every query queued behind it for seconds.
+class HiDBManager::Checkpointer {
+ public:
+  explicit Checkpointer(std::filesystem::path path)
+      : _path(std::move(path)), _thread([this](std::stop_token st) { loop(st); }) {}
+  ~Checkpointer() {
+    _thread.request_stop();
+    _cv.notify_all();
+  }
+  void poke() {
+    {
+      std::lock_guard lock(_m);
+      _pending = true;
+    }
+    _cv.notify_all();
+  }
+
+ private:
+  void loop(std::stop_token st) {
+    std::unique_ptr<SqliteConnection> db;
+    std::unique_lock lock(_m);
+    for (;;) {
+      _cv.wait(lock, [&] { return _pending || st.stop_requested(); });
+      if (st.stop_requested()) return;
+      // Let a burst of jobs (slices of a scan) finish first.
+      while (_pending && !st.stop_requested()) {
+        _pending = false;
+        _cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return st.stop_requested(); });
+      }
+      if (st.stop_requested()) return;
+      lock.unlock();
+      try {
+        if (!db) db = std::make_unique<SqliteConnection>(_path);
+        db->exec("PRAGMA wal_checkpoint(PASSIVE)");
+      } catch (const std::exception&) {
+        // A busy or failed checkpoint is retried after the next job.
+      }
+      lock.lock();
+    }
+  }
+
+  std::filesystem::path _path;
+  std::mutex _m;
+  std::condition_variable _cv;
+  bool _pending = false;
+  std::jthread _thread;
+};
+
 HiDBManager::HiDBManager(Private, std::string name, std::filesystem::path path)
     : _name(std::move(name)), _path(std::move(path)) {}
 
+void HiDBManager::afterJob() {
+  if (_checkpointer) _checkpointer->poke();
+}
+
 HiDBManager::~HiDBManager() {
+  _checkpointer.reset();
   // The connection closes on the thread that used it.
   if (_db) DbThread::shared().post([db = std::move(_db)]() mutable { db.reset(); });
 }
@@ -38,7 +98,16 @@ Task<void> HiDBManager::open(std::shared_ptr<HiDBManager> m) {
     // each other quickly; NORMAL sync is durable across application crashes.
     db->exec("PRAGMA journal_mode=WAL");
     db->exec("PRAGMA synchronous=NORMAL");
+    // A fleet's table runs to hundreds of megabytes; mapping it and keeping
+    // a larger page cache spares a system call per page on every scan.
+    db->exec("PRAGMA mmap_size=1073741824");
+    db->exec("PRAGMA cache_size=-65536");
+    // Checkpoints run on their own thread (Checkpointer); the log file is cut
+    // back after each one so a large delete does not leave it huge.
+    db->exec("PRAGMA wal_autocheckpoint=0");
+    db->exec("PRAGMA journal_size_limit=67108864");
     int v = db->userVersion();
+    raw->_checkpointer = std::make_unique<Checkpointer>(raw->_path);
     raw->_db = std::move(db);
     return v;
   });

@@ -43,7 +43,13 @@ class HiDBManager : public std::enable_shared_from_this<HiDBManager> {
   template <class F>
   auto run(F fn) -> Completion<std::invoke_result_t<F, SqliteConnection&>> {
     auto self = shared_from_this();
-    return DbThread::shared().post([self, fn = std::move(fn)]() mutable { return fn(*self->_db); });
+    return DbThread::shared().post([self, fn = std::move(fn)]() mutable {
+      struct After {
+        HiDBManager* m;
+        ~After() { m->afterJob(); }
+      } after{self.get()};
+      return fn(*self->_db);
+    });
   }
 
   // The connection itself, for code that already runs on the database thread.
@@ -57,10 +63,14 @@ class HiDBManager : public std::enable_shared_from_this<HiDBManager> {
 
  private:
   static Task<void> open(std::shared_ptr<HiDBManager> m);
+  void afterJob();
+
+  class Checkpointer;
 
   std::string _name;
   std::filesystem::path _path;
   std::shared_ptr<SqliteConnection> _db;  // created and used on the database thread only
+  std::unique_ptr<Checkpointer> _checkpointer;
 };
 
 }  // namespace quelt

@@ -32,6 +32,10 @@ constexpr const char* kCreateColumns[] = {
 constexpr const char* kUpgradeColumns[] = {"worker", "execType", "cpu", "worklevel", "machineType",
                                            "rawLog", "bar", "workState"};
 
+constexpr const char* kGridIndexColumns =
+    "placeId, execType, ip, cpu, workState, softoff, machineType, type, ipProtocol, workmode, worklevel, worker, ver, "
+    "ghsspd, ghsavg, elapsed, temp, tmax, tavg, updateAt, bootby, mac, pool1Url";
+
 bool isIntegerColumn(std::string_view c) {
   return c == "updateAt" || c == "pool1StratumActive" || c == "pool2StratumActive" || c == "pool3StratumActive";
 }
@@ -139,14 +143,8 @@ Where buildWhere(const std::string& placeId, const std::optional<std::string>& s
   return w;
 }
 
-std::string ipNumberExpression() {
-  const std::string r1 = "substr(ip, instr(ip, '.') + 1)";
-  const std::string r2 = "substr(" + r1 + ", instr(" + r1 + ", '.') + 1)";
-  const std::string r3 = "substr(" + r2 + ", instr(" + r2 + ", '.') + 1)";
-  auto head = [](const std::string& s) { return "CAST(substr(" + s + ", 1, instr(" + s + ", '.') - 1) AS INTEGER)"; };
-  return "(" + head("ip") + " * 16777216 + " + head(r1) + " * 65536 + " + head(r2) + " * 256 + CAST(" + r3 +
-         " AS INTEGER))";
-}
+// The address as one number; ip_number() is registered on every connection.
+std::string ipNumberExpression() { return "ip_number(ip)"; }
 
 const std::map<std::string, std::string>& sortExpressions() {
   static const std::map<std::string, std::string> m = {
@@ -263,7 +261,11 @@ Task<void> MachineLogDao::ensureSchema() {
     }
     db.exec("create unique index if not exists " + table + "_dna_idx on " + table + " (dna)");
     db.exec("create index if not exists " + table + "_ip_idx on " + table + " (ip)");
-    db.exec("create index if not exists " + table + "_placeId_idx on " + table + " (placeId)");
+    // The grid's queries are limited to one place and read only these short
+    // columns; an index that leads with the place and holds them all lets
+    // them page, count and group without touching the wide rows (raw
+    // answers of kilobytes).
+    db.exec("create index if not exists " + table + "_placeId_grid_idx on " + table + " (" + kGridIndexColumns + ")");
   });
   co_await job;
 }
@@ -314,18 +316,30 @@ Task<std::size_t> MachineLogDao::saveBatchMachineLog(std::vector<MachineLogModel
   co_return saved;
 }
 
-std::string MachineLogDao::orderClause(const std::optional<std::string>& sortField, const std::string& sortDir) {
-  const std::string dir = sortDir == "desc" ? " DESC" : " ASC";
+std::string MachineLogDao::orderClause(const std::optional<std::string>& sortField, const std::string& sortDir,
+                                       bool reversed) {
+  // Each term with its direction; the last term is the unique id, so the
+  // order is total and reversing every term gives exactly the reverse order.
+  const bool desc = sortDir == "desc";
+  std::vector<std::pair<std::string, bool>> terms;  // expression, descending
   if (sortField && *sortField == "workmode") {
-    return std::string("CASE WHEN workmode = '0' AND (cpu IS NULL OR NOT ") + kHasZ83 +
-           ") THEN 0 WHEN workmode = '1' THEN 1 WHEN workmode = '2' OR (workmode = '0' AND " + kHasZ83 +
-           ") THEN 2 ELSE 3 END" + dir + ", CAST(worklevel AS INTEGER)" + dir + ", id DESC";
+    terms.emplace_back(std::string("CASE WHEN workmode = '0' AND (cpu IS NULL OR NOT ") + kHasZ83 +
+                           ") THEN 0 WHEN workmode = '1' THEN 1 WHEN workmode = '2' OR (workmode = '0' AND " + kHasZ83 +
+                           ") THEN 2 ELSE 3 END",
+                       desc);
+    terms.emplace_back("CAST(worklevel AS INTEGER)", desc);
+    terms.emplace_back("id", true);
+  } else if (auto it = sortField ? sortExpressions().find(*sortField) : sortExpressions().end();
+             it != sortExpressions().end()) {
+    terms.emplace_back(it->second, desc);
+    terms.emplace_back("id", true);
+  } else {
+    terms.emplace_back("CASE WHEN execType IS NOT NULL AND execType != '' THEN 0 ELSE 1 END", false);
+    terms.emplace_back("id", false);
   }
-  if (sortField) {
-    const auto& m = sortExpressions();
-    if (auto it = m.find(*sortField); it != m.end()) return it->second + dir + ", id DESC";
-  }
-  return "CASE WHEN execType IS NOT NULL AND execType != '' THEN 0 ELSE 1 END, id ASC";
+  std::string out;
+  for (const auto& [expr, d] : terms) out += (out.empty() ? "" : ", ") + expr + ((d != reversed) ? " DESC" : " ASC");
+  return out;
 }
 
 Task<std::vector<MachineLogModel>> MachineLogDao::getMachineLogList(int page, std::optional<std::string> searchText,
@@ -337,18 +351,42 @@ Task<std::vector<MachineLogModel>> MachineLogDao::getMachineLogList(int page, st
   const std::int64_t offset = static_cast<std::int64_t>(pageSize) * std::max(0, page - 1);
   // Sort and page on ids only, then fetch the rows of that one page: the
   // wide rows (raw answers of kilobytes) are never sorted.
-  const std::string idSql = "SELECT id FROM " + _table + " WHERE " + w.sql + " ORDER BY " +
-                            orderClause(sortField, sortDir) + " LIMIT ? OFFSET ?";
+  const std::string head = "SELECT id FROM " + _table + " WHERE " + w.sql + " ORDER BY ";
+  const std::string idSql = head + orderClause(sortField, sortDir) + " LIMIT ? OFFSET ?";
+  const std::string reversedSql = head + orderClause(sortField, sortDir, true) + " LIMIT ? OFFSET ?";
+  const std::string countSql = "SELECT COUNT(1) FROM " + _table + " WHERE " + w.sql;
   logger().info("查询机器日志 SQL: " + idSql);
-  w.args.emplace_back(static_cast<std::int64_t>(pageSize));
-  w.args.emplace_back(offset);
   const std::string table = _table;
-  auto job = _manager->run([table, idSql, args = std::move(w.args)](SqliteConnection& db) {
-    std::vector<std::int64_t> ids;
-    {
-      auto st = db.prepare(idSql);
+  auto job = _manager->run([table, idSql, reversedSql, countSql, args = std::move(w.args), offset,
+                            pageSize](SqliteConnection& db) {
+    auto readIds = [&](const std::string& sql, std::int64_t limit, std::int64_t off) {
+      std::vector<std::int64_t> ids;
+      auto st = db.prepare(sql);
       st.bindAll(args);
+      st.bind(static_cast<int>(args.size() + 1), limit);
+      st.bind(static_cast<int>(args.size() + 2), off);
       while (st.step()) ids.push_back(st.getInt(0));
+      return ids;
+    };
+    std::vector<std::int64_t> ids;
+    bool fromEnd = false;
+    std::int64_t total = 0;
+    if (offset >= 2 * static_cast<std::int64_t>(pageSize) && pageSize > 0) {
+      // A deep page is cheaper to reach from the far end: the sorter then
+      // keeps one page of ids, not every id before it.
+      auto st = db.prepare(countSql);
+      st.bindAll(args);
+      total = st.step() ? st.getInt(0) : 0;
+      fromEnd = offset * 2 > total;
+    }
+    if (fromEnd) {
+      if (offset < total) {
+        const std::int64_t limit = std::min<std::int64_t>(pageSize, total - offset);
+        ids = readIds(reversedSql, limit, total - offset - limit);
+        std::reverse(ids.begin(), ids.end());
+      }
+    } else {
+      ids = readIds(idSql, pageSize, offset);
     }
     if (ids.empty()) return std::vector<MachineLogModel>{};
     std::string list = "[";
@@ -357,10 +395,10 @@ Task<std::vector<MachineLogModel>> MachineLogDao::getMachineLogList(int page, st
     auto rows = readAll(db, "SELECT * FROM " + table + " WHERE id IN (SELECT value FROM json_each(?))", {list});
     std::map<std::int64_t, std::size_t> pos;
     for (std::size_t i = 0; i < ids.size(); ++i) pos[ids[i]] = i;
-    std::vector<MachineLogModel> out;
-    out.reserve(rows.size());
     std::vector<std::optional<MachineLogModel>> slots(ids.size());
     for (auto& r : rows) slots[pos[*r.id]] = std::move(r);
+    std::vector<MachineLogModel> out;
+    out.reserve(rows.size());
     for (auto& s : slots)
       if (s) out.push_back(std::move(*s));
     return out;
@@ -404,34 +442,43 @@ constexpr OptionGroup kOptionGroups[] = {
     {"workModes", "workmode"},       {"workers", "worker"},   {"vers", "ver"},
 };
 
-// The option a stored value (or, for work modes, a value triple) gives; the
-// empty text when it gives none.
-std::string optionOf(std::string_view key, const SqliteStatement& st) {
-  if (key == "workModes") return MachineLogDao::mapWorkModeToFilterOption(st.getOptText(0), st.getOptText(1), st.getOptText(2));
-  std::string v = trimBlanks(st.getOptText(0).value_or(""));
-  if (key == "protocols") return v == "D" ? "Yes" : v == "S" ? "No" : "";
-  if (key == "workers") return trimBlanks(v.substr(0, v.find('.')));
-  return v;
-}
-
+// All nine groups from one pass over the place's rows (the grid index holds
+// every column they read), instead of nine grouped scans.
 template <class OnRow>
 void forEachOptionGroup(SqliteConnection& db, const std::string& table, const Where& base, bool counted,
                         OnRow&& onRow) {
-  for (const auto& g : kOptionGroups) {
-    const std::string key = g.key;
-    const std::string cols = key == "workModes" ? "workmode, cpu, worklevel" : g.column;
-    std::string where = base.sql + " AND " + g.column + " IS NOT NULL AND trim(" + g.column + ") != ''";
-    std::string sql = counted ? "SELECT " + cols + ", COUNT(1) as count FROM " + table + " WHERE " + where +
-                                    " GROUP BY " + cols
-                              : "SELECT DISTINCT " + cols + " FROM " + table + " WHERE " + where;
-    auto st = db.prepare(sql);
-    st.bindAll(base.args);
-    const int countCol = key == "workModes" ? 3 : 1;
-    while (st.step()) {
-      std::string option = optionOf(key, st);
-      if (option.empty()) continue;
-      onRow(key, option, counted ? st.getInt(countCol) : 0);
+  std::string sql = "SELECT machineType, type, cpu, workState, softoff, ipProtocol, workmode, worklevel, worker, ver"
+                    " FROM " + table + " WHERE " + base.sql;
+  auto st = db.prepare(sql);
+  st.bindAll(base.args);
+  auto present = [&](int col) {
+    // The group's column is not null and its trimmed text is not empty.
+    if (st.isNull(col)) return false;
+    return !trimBlanks(st.getText(col)).empty();
+  };
+  while (st.step()) {
+    const std::int64_t n = counted ? 1 : 0;
+    auto text = [&](int col) { return trimBlanks(st.getText(col)); };
+    if (present(0)) onRow("machineTypes", text(0), n);
+    if (present(1)) onRow("types", text(1), n);
+    if (present(2)) onRow("cpus", text(2), n);
+    if (present(3)) onRow("workStates", text(3), n);
+    if (present(4)) onRow("softoffs", text(4), n);
+    if (present(5)) {
+      auto v = text(5);
+      if (v == "D") onRow("protocols", std::string("Yes"), n);
+      if (v == "S") onRow("protocols", std::string("No"), n);
     }
+    if (present(6)) {
+      auto option = MachineLogDao::mapWorkModeToFilterOption(st.getOptText(6), st.getOptText(2), st.getOptText(7));
+      if (!option.empty()) onRow("workModes", option, n);
+    }
+    if (present(8)) {
+      auto v = text(8);
+      auto base = trimBlanks(std::string_view(v).substr(0, v.find('.')));
+      if (!base.empty()) onRow("workers", base, n);
+    }
+    if (present(9)) onRow("vers", text(9), n);
   }
 }
 

@@ -67,7 +67,8 @@ class MachineLogDao {
 
   // The sort expression (with direction) of the page query; exposed so the
   // benchmark and tests can see which fields are recognised.
-  static std::string orderClause(const std::optional<std::string>& sortField, const std::string& sortDir);
+  static std::string orderClause(const std::optional<std::string>& sortField, const std::string& sortDir,
+                                 bool reversed = false);
 
  private:
   std::shared_ptr<HiDBManager> _manager;

@@ -7,6 +7,34 @@
 namespace quelt {
 namespace {
 
+// ip_number(text): a dotted IPv4 address as one number (a * 2^24 + b * 2^16
+// + c * 2^8 + d), each part read as a decimal number from its leading
+// digits, as CAST does; NULL for NULL. One C call per row instead of a dozen
+// nested substr() calls, which makes sorting a fleet by address cheap.
+void ipNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int n = sqlite3_value_bytes(argv[0]);
+  std::int64_t parts[4] = {0, 0, 0, 0};
+  int part = 0;
+  bool digits = true;
+  for (int i = 0; i < n && part < 4; ++i) {
+    char c = p[i];
+    if (c == '.') {
+      ++part;
+      digits = true;
+    } else if (digits && c >= '0' && c <= '9') {
+      if (parts[part] < 100000000) parts[part] = parts[part] * 10 + (c - '0');
+    } else {
+      digits = false;
+    }
+  }
+  sqlite3_result_int64(ctx, parts[0] * 16777216 + parts[1] * 65536 + parts[2] * 256 + parts[3]);
+}
+
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
   throw DbError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
@@ -129,6 +157,8 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) : _path(pa
   // Another connection of this process (a test, a benchmark) may hold the
   // file for a moment; wait rather than fail at once.
   sqlite3_busy_timeout(_db, 5000);
+  sqlite3_create_function_v2(_db, "ip_number", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             ipNumber, nullptr, nullptr, nullptr);
 }
 
 SqliteConnection::~SqliteConnection() {

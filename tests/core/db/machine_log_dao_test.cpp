@@ -46,7 +46,7 @@ TEST_F(MachineLogDaoTest, FreshTableHasEveryRecordColumnAndItsIndexes) {
   for (auto& i : idx) idxNames.insert(i["name"].get<std::string>());
   EXPECT_TRUE(idxNames.count("tb_machine_log_dna_idx"));
   EXPECT_TRUE(idxNames.count("tb_machine_log_ip_idx"));
-  EXPECT_TRUE(idxNames.count("tb_machine_log_placeId_idx"));
+  EXPECT_TRUE(idxNames.count("tb_machine_log_placeId_grid_idx"));
 }
 
 TEST_F(MachineLogDaoTest, RecordsRoundTripAndDnaKeepsOneRowPerMachine) {
