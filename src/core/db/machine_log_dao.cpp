@@ -40,7 +40,7 @@ bool isIntegerColumn(std::string_view c) {
   return c == "updateAt" || c == "pool1StratumActive" || c == "pool2StratumActive" || c == "pool3StratumActive";
 }
 
-std::string quoted(std::string_view column) {
+std::string quoteColumn(std::string_view column) {
   return column == "when" ? "`when`" : std::string(column);
 }
 
@@ -219,7 +219,7 @@ struct RecordWriter {
   explicit RecordWriter(SqliteConnection& db, const std::string& table) : st(prepare(db, table)) {}
   static SqliteStatement prepare(SqliteConnection& db, const std::string& table) {
     std::string cols;
-    for (const auto& c : MachineLogModel::columns()) cols += (cols.empty() ? "" : ", ") + quoted(c.name);
+    for (const auto& c : MachineLogModel::columns()) cols += (cols.empty() ? "" : ", ") + quoteColumn(c.name);
     return db.prepare("INSERT OR REPLACE INTO " + table + " (" + cols + ") VALUES (" +
                       placeholders(MachineLogModel::kColumnCount) + ")");
   }
@@ -258,6 +258,14 @@ Task<void> MachineLogDao::ensureSchema() {
     db.exec("create table if not exists " + table + " (" + cols + ")");
     for (const char* c : kUpgradeColumns) {
       if (!db.hasColumn(table, c)) db.exec("ALTER TABLE " + table + " ADD COLUMN " + c + " text");
+    }
+    // A table older still may lack other columns of the record too; without
+    // them every read of a record would fail, so they are added as well.
+    for (const auto& c : MachineLogModel::columns()) {
+      std::string name(c.name);
+      if (name == "id" || db.hasColumn(table, name)) continue;
+      db.exec("ALTER TABLE " + table + " ADD COLUMN " + quoteColumn(name) +
+              (c.kind == MachineLogModel::ColumnKind::Integer ? " integer" : " text"));
     }
     db.exec("create unique index if not exists " + table + "_dna_idx on " + table + " (dna)");
     db.exec("create index if not exists " + table + "_ip_idx on " + table + " (ip)");

@@ -75,8 +75,9 @@ TEST_F(DbServiceTest, OlderSchemaUpgradesInPlaceKeepingRowsAndASecondStartChange
     blockOn(service.init());
   }
   auto cols = sql("PRAGMA table_info(tb_machine_log)");
+  ASSERT_EQ(cols.size(), MachineLogModel::kColumnCount);
   std::vector<std::string> added;
-  for (std::size_t i = 6; i < cols.size(); ++i) added.push_back(cols[i]["name"].get<std::string>());
+  for (std::size_t i = 6; i < 14; ++i) added.push_back(cols[i]["name"].get<std::string>());
   EXPECT_EQ(added, (std::vector<std::string>{"worker", "execType", "cpu", "worklevel", "machineType", "rawLog", "bar",
                                              "workState"}));
   auto rows = sql("SELECT ip, ghsspd, updateAt, workState FROM tb_machine_log ORDER BY id");
