@@ -1,0 +1,539 @@
+#include "core/utils/isolate/scan_isolate.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/model/key_value_model.h"
+#include "core/utils/hi_constant.h"
+#include "core/utils/log/logger.h"
+#include "core/utils/tcp/tcp_utils.h"
+
+namespace quelt {
+
+Message scanTargetToPayload(const std::string& ip, int port) { return Message{{"ip", ip}, {"port", port}}; }
+
+namespace {
+
+// The worker shares no memory with the main loop, so it keeps the start
+// value of the process-wide connect time-out as its own default.
+constexpr int kWorkerDefaultConnectTimeoutMs = 1500;
+constexpr const char* kNoAnswer = "未响应";
+const std::string kEstats = "estats";
+const std::string kOrvaneVersion = R"({"command":"version"})";
+const std::string kOrvanePools = R"({"command":"pools"})";
+const std::string kOrvaneIp = "ascset|0,ip";
+const std::string kAntminerStats = R"({"command":"stats","new_api":true})";
+const std::string kAntminerPools = R"({"command":"pools","new_api":true})";
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string errorText(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string jsonText(const Message& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+bool looksOrvane(const std::string& answer) {
+  std::string lowerCase(answer);
+  for (auto& c : lowerCase)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowerCase.find("dna") != std::string::npos || lowerCase.find("orvane") != std::string::npos;
+}
+
+enum class Family { orvane, antminer, unknown };
+
+struct Outcome {
+  std::string ip;
+  std::vector<std::string> value;  // the five texts
+  Family family = Family::unknown;
+  TcpFailureType failure = TcpFailureType::unknown;
+  int retries = 0;
+};
+
+Outcome noAnswer(std::string ip, TcpFailureType failure, int retries) {
+  return Outcome{std::move(ip), {kNoAnswer, "", "", "", "unknown"}, Family::unknown, failure, retries};
+}
+
+struct Summary {
+  long long completedTargets = 0, successTargets = 0, noResponseTargets = 0, orvaneTargets = 0, antminerTargets = 0,
+            unknownTargets = 0, retries = 0, connectTimeouts = 0, readTimeouts = 0, connectionRefused = 0,
+            unreachable = 0, socketErrors = 0, unknownFailures = 0;
+  Message misses = Message::array();
+
+  void record(const Outcome& o) {
+    ++completedTargets;
+    retries += o.retries;
+    switch (o.family) {
+      case Family::orvane:
+        ++successTargets;
+        ++orvaneTargets;
+        return;
+      case Family::antminer:
+        ++successTargets;
+        ++antminerTargets;
+        return;
+      case Family::unknown: break;
+    }
+    ++noResponseTargets;
+    ++unknownTargets;
+    if (!o.ip.empty())
+      misses.push_back(Message{{"ip", o.ip}, {"reason", std::string(tcpFailureName(o.failure))}, {"retries", o.retries}});
+    switch (o.failure) {
+      case TcpFailureType::connectTimeout: ++connectTimeouts; break;
+      case TcpFailureType::readTimeout: ++readTimeouts; break;
+      case TcpFailureType::connectionRefused: ++connectionRefused; break;
+      case TcpFailureType::unreachable: ++unreachable; break;
+      case TcpFailureType::socketError: ++socketErrors; break;
+      case TcpFailureType::unknown:
+      case TcpFailureType::none: ++unknownFailures; break;
+    }
+  }
+
+  Message toJson() const {
+    return Message{{"completedTargets", completedTargets},
+                   {"successTargets", successTargets},
+                   {"noResponseTargets", noResponseTargets},
+                   {"orvaneTargets", orvaneTargets},
+                   {"antminerTargets", antminerTargets},
+                   {"unknownTargets", unknownTargets},
+                   {"retries", retries},
+                   {"connectTimeouts", connectTimeouts},
+                   {"readTimeouts", readTimeouts},
+                   {"connectionRefused", connectionRefused},
+                   {"unreachable", unreachable},
+                   {"socketErrors", socketErrors},
+                   {"unknownFailures", unknownFailures},
+                   {"misses", misses}};
+  }
+};
+
+// The worker's memory: the cancelled generations and the queued runs.
+struct Runtime {
+  WorkerContext& ctx;
+  std::set<std::int64_t> cancelled;
+  std::deque<Message> queue;
+  bool chainRunning = false;
+
+  bool isCancelled(std::int64_t gen) const { return cancelled.count(gen) > 0; }
+};
+
+struct Run {
+  std::int64_t gen = 0;
+  Message targets = Message::array();
+  long long workerCount = 1;
+  std::vector<std::string> machineTypes;
+  int connectTimeoutMs = kWorkerDefaultConnectTimeoutMs;
+  int responseTimeoutMs = 3000;
+  int retryTimes = 1;
+  int retryDelayMs = 500;
+  std::size_t next = 0;
+  Summary summary;
+};
+
+// Reads a start message with its defaults; throws for a malformed one.
+Run readStart(const Message& m) {
+  Run run;
+  auto gen = m.find("gen");
+  if (gen == m.end() || !gen->is_number_integer()) throw std::invalid_argument("start message without an integer gen");
+  run.gen = gen->get<std::int64_t>();
+  if (auto t = m.find("targets"); t != m.end() && !t->is_null()) {
+    if (!t->is_array()) throw std::invalid_argument("targets is not a list");
+    for (const auto& target : *t)
+      if (!target.is_object()) throw std::invalid_argument("a target is not a map: " + target.dump());
+    run.targets = *t;
+  }
+  auto intOr = [&](const char* key, auto fallback) {
+    auto it = m.find(key);
+    if (it == m.end() || it->is_null()) return static_cast<decltype(fallback)>(fallback);
+    if (!it->is_number_integer()) throw std::invalid_argument(fmt::format("{} is not an integer", key));
+    return it->template get<decltype(fallback)>();
+  };
+  run.workerCount = intOr("workerCount", 1LL);
+  run.connectTimeoutMs = intOr("scanConnectTimeoutMs", kWorkerDefaultConnectTimeoutMs);
+  run.responseTimeoutMs = intOr("scanResponseTimeoutMs", 3000);
+  run.retryTimes = intOr("scanRetryTimes", 1);
+  run.retryDelayMs = intOr("scanRetryDelayMs", 500);
+  std::optional<std::vector<std::string>> types;
+  if (auto t = m.find("scanMachineTypes"); t != m.end() && t->is_array()) {
+    types.emplace();
+    for (const auto& v : *t) types->push_back(jsonText(v));
+  }
+  run.machineTypes = HiConstant::normalizeScanMachineTypes(types);
+  return run;
+}
+
+struct Probe {
+  TcpRequestResult result;
+  int retries = 0;
+};
+
+asio::awaitable<void> pause(int ms) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(std::chrono::milliseconds(std::max(0, ms)));
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// The first probe of a family: retried on time-outs alone.
+asio::awaitable<Probe> _sendScanProbeWithRetry(const std::string& ip, int port, const std::string& command,
+                                               const Run& run) {
+  Probe p;
+  for (int i = 0;; ++i) {
+    p.result =
+        co_await TcpUtils::sendTcpRequestDetailed(ip, port, command, run.responseTimeoutMs, run.connectTimeoutMs, false);
+    p.retries = i;
+    if (p.result.response && !p.result.response->empty()) break;
+    if (p.result.failureType != TcpFailureType::connectTimeout && p.result.failureType != TcpFailureType::readTimeout)
+      break;
+    if (i >= run.retryTimes) break;
+    co_await pause(run.retryDelayMs);
+  }
+  co_return p;
+}
+
+asio::awaitable<std::string> followUp(const std::string& ip, int port, const std::string& command, const Run& run,
+                                      const char* failureLine) {
+  try {
+    auto answer = co_await TcpUtils::sendTcpRequest(ip, port, command, run.responseTimeoutMs, run.connectTimeoutMs, false);
+    co_return answer.value_or("");
+  } catch (const std::exception& e) {
+    logger().info(std::string(failureLine) + e.what());
+  }
+  co_return "";
+}
+
+asio::awaitable<Outcome> _unifiedMinerScan(const std::string& ip, int port, const Run& run) {
+  const auto& types = run.machineTypes;
+  const bool tryOrvane = std::find(types.begin(), types.end(), "orvane") != types.end();
+  const bool tryAntminer = std::find(types.begin(), types.end(), "antminer") != types.end();
+  int retries = 0;
+  TcpFailureType failure = TcpFailureType::unknown;
+
+  if (tryOrvane) {
+    try {
+      auto probe = co_await _sendScanProbeWithRetry(ip, port, kEstats, run);
+      retries = probe.retries;
+      failure = probe.result.failureType;
+      const auto& estats = probe.result.response;
+      if (estats && !estats->empty() && looksOrvane(*estats)) {
+        auto version = co_await followUp(ip, port, kOrvaneVersion, run, "获取奥尔万版本数据异常: ");
+        auto pools = co_await followUp(ip, port, kOrvanePools, run, "获取奥尔万矿池数据异常: ");
+        auto network = co_await followUp(ip, port, kOrvaneIp, run, "获取奥尔万IP数据异常: ");
+        co_return Outcome{ip, {*estats, version, pools, network, "orvane"}, Family::orvane, TcpFailureType::none,
+                          retries};
+      }
+    } catch (const std::exception& e) {
+      logger().info(fmt::format("奥尔万矿机扫描失败{}: {}", tryAntminer ? "，尝试蚂蚁矿机" : "", e.what()));
+    }
+  }
+
+  if (tryAntminer) {
+    try {
+      auto probe = co_await _sendScanProbeWithRetry(ip, port, kAntminerStats, run);
+      retries += probe.retries;
+      failure = probe.result.failureType;
+      const auto& stats = probe.result.response;
+      if (stats && !stats->empty()) {
+        // An Orvane machine answers the stats command too; it is not an
+        // Antminer, and an Orvane scan was not asked for (or failed).
+        if (looksOrvane(*stats)) co_return noAnswer(ip, failure, retries);
+        auto pools = co_await followUp(ip, port, kAntminerPools, run, "获取蚂蚁矿机矿池数据异常: ");
+        co_return Outcome{ip, {*stats, "", pools, "", "antminer"}, Family::antminer, TcpFailureType::none, retries};
+      }
+    } catch (const std::exception& e) {
+      logger().info(std::string("蚂蚁矿机扫描失败: ") + e.what());
+    }
+  }
+  co_return noAnswer(ip, failure, retries);
+}
+
+asio::awaitable<void> workerLoop(Runtime& rt, Run& run) {
+  const std::size_t total = run.targets.size();
+  for (;;) {
+    if (rt.isCancelled(run.gen)) co_return;
+    std::size_t index = run.next++;
+    if (index >= total) co_return;
+    const Message& target = run.targets[index];
+    auto ipIt = target.find("ip");
+    if (ipIt == target.end() || ipIt->is_null()) continue;
+    std::string ip = jsonText(*ipIt);
+    if (ip.empty()) continue;
+    int port = 4028;
+    if (auto p = target.find("port"); p != target.end() && !p->is_null()) port = p->get<int>();
+
+    Outcome outcome;
+    try {
+      outcome = co_await _unifiedMinerScan(ip, port, run);
+    } catch (const std::exception& e) {
+      logger().info(std::string("扫描机器出现异常: ") + e.what());
+      outcome = noAnswer(ip, TcpFailureType::unknown, 0);
+    }
+    // A result that arrives after a cancel belongs to a session that is gone.
+    if (rt.isCancelled(run.gen)) co_return;
+    run.summary.record(outcome);
+    KeyValueModel<std::vector<std::string>> payload(outcome.ip, outcome.value);
+    rt.ctx.send(Message{{"type", "result"}, {"gen", run.gen}, {"payloadJson", payload.toJson().dump()}});
+  }
+}
+
+void sendDone(Runtime& rt, const Run& run, long long elapsedMs, long long workers) {
+  rt.ctx.send(Message{{"type", "done"},
+                      {"gen", run.gen},
+                      {"summary", run.summary.toJson()},
+                      {"elapsedMs", elapsedMs},
+                      {"workers", workers}});
+}
+
+asio::awaitable<void> _runScan(Runtime& rt, const Message& start) {
+  Run run = readStart(start);
+  // A run whose session was cancelled while it waited behind another run has
+  // nobody left to report to: it ends at once instead of probing a whole site.
+  if (rt.isCancelled(run.gen)) {
+    rt.cancelled.erase(run.gen);
+    sendDone(rt, run, 0, 0);
+    co_return;
+  }
+  const auto startMs = nowMs();
+  const std::size_t total = run.targets.size();
+  if (total == 0) {
+    sendDone(rt, run, 0, 0);
+    co_return;
+  }
+  std::exception_ptr failure;
+  long long loops = std::clamp<long long>(run.workerCount, 1, static_cast<long long>(total));
+  try {
+    rt.ctx.send(Message{{"type", "started"}, {"gen", run.gen}, {"total", total}, {"workers", loops}});
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer allEnded(executor, asio::steady_timer::time_point::max());
+    long long remaining = loops;
+    std::exception_ptr loopError;
+    for (long long i = 0; i < loops; ++i)
+      asio::co_spawn(executor, workerLoop(rt, run), [&](std::exception_ptr e) {
+        if (e && !loopError) loopError = e;
+        if (--remaining == 0) allEnded.cancel();
+      });
+    std::error_code ec;
+    co_await allEnded.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (loopError) std::rethrow_exception(loopError);
+    rt.cancelled.erase(run.gen);
+    sendDone(rt, run, nowMs() - startMs, loops);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    rt.cancelled.erase(run.gen);
+    auto text = errorText(failure);
+    // C++ exceptions carry no stack trace; the text names the failing step.
+    logger().info("ScanIsolate runScan 异常: " + text + "\n");
+    rt.ctx.send(Message{{"type", "error"}, {"gen", run.gen}, {"error", text}, {"stack", ""}});
+  }
+}
+
+// Runs the queued start commands one after another.
+asio::awaitable<void> runChain(Runtime& rt) {
+  rt.chainRunning = true;
+  while (!rt.queue.empty()) {
+    Message start = std::move(rt.queue.front());
+    rt.queue.pop_front();
+    try {
+      co_await _runScan(rt, start);
+    } catch (const std::exception& e) {
+      logger().info(std::string("ScanIsolate _runChain recovered from unexpected error: ") + e.what() + "\n");
+    }
+  }
+  rt.chainRunning = false;
+}
+
+}  // namespace
+
+asio::awaitable<void> scanIsolateEntry(WorkerContext& ctx) {
+  Runtime rt{ctx};
+  ctx.setInboxHandler([&rt](Message m) {
+    if (!m.is_object()) return;
+    auto type = m.find("type");
+    if (type == m.end() || !type->is_string()) return;
+    if (*type == "cancel") {
+      auto gen = m.find("gen");
+      if (gen != m.end() && gen->is_number_integer()) rt.cancelled.insert(gen->get<std::int64_t>());
+    } else if (*type == "start") {
+      rt.queue.push_back(std::move(m));
+      if (!rt.chainRunning) asio::co_spawn(rt.ctx.io(), runChain(rt), asio::detached);
+    }
+  });
+  ctx.send(Message{{"type", "ready"}, {"cmdPort", ctx.name()}});
+  // The worker lives until it is stopped; stopping its context ends this wait.
+  asio::steady_timer forever(ctx.io(), asio::steady_timer::time_point::max());
+  std::error_code ec;
+  while (!ctx.stopRequested()) co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// ---------------------------------------------------------------------------
+// Host
+
+namespace {
+constexpr const char* kExitType = "__exit";  // the worker's entry ended (host-internal)
+}
+
+struct ScanIsolateHost::State : std::enable_shared_from_this<ScanIsolateHost::State> {
+  Callback callback;
+  WorkerHandle::Entry entry;
+  std::chrono::milliseconds readyTimeout;
+  std::shared_ptr<WorkerHandle> handle;
+  bool ready = false;  // the worker's command side is known
+  std::optional<Completion<void>> starting;
+  std::optional<Completion<void>> readySignal;
+  std::int64_t latestGen = 0;
+  bool disposed = false;
+  std::optional<std::string> lastError;
+
+  void deliver(const Message& m) {
+    if (callback) {
+      auto cb = callback;  // the callback may dispose the host
+      cb(m);
+    }
+  }
+
+  void onMessage(const Message& m) {
+    if (!m.is_object()) return;
+    auto type = m.find("type");
+    std::string t = type != m.end() && type->is_string() ? type->get<std::string>() : std::string();
+    if (t == "ready" && m.contains("cmdPort")) {
+      if (readySignal) readySignal->complete();
+      return;
+    }
+    if (t == kExitType || (t == "error" && !m.contains("gen"))) {
+      // The worker's entry ended: an uncaught error, or an exit.
+      if (m.contains("error") && m["error"].is_string()) lastError = m["error"].get<std::string>();
+      if (!disposed) onDeath();
+      return;
+    }
+    deliver(m);
+  }
+
+  void onDeath() {
+    std::string text = lastError.value_or("ScanIsolate exited unexpectedly");
+    logger().info("ScanIsolate died unexpectedly: " + text);
+    if (readySignal && !readySignal->isDone())
+      readySignal->fail(std::make_exception_ptr(std::logic_error("ScanIsolate died during startup: " + text)));
+    if (handle) handle->dispose();
+    handle.reset();
+    ready = false;
+    deliver(Message{{"type", "error"}, {"gen", latestGen}, {"error", text}});
+  }
+
+  void dispose() {
+    disposed = true;
+    if (handle) handle->dispose();
+    handle.reset();
+    ready = false;
+  }
+};
+
+ScanIsolateHost::ScanIsolateHost(Callback callback, WorkerHandle::Entry entry, std::chrono::milliseconds readyTimeout)
+    : _s(std::make_shared<State>()) {
+  _s->callback = std::move(callback);
+  _s->entry = std::move(entry);
+  _s->readyTimeout = readyTimeout;
+}
+
+ScanIsolateHost::~ScanIsolateHost() {
+  _s->callback = nullptr;
+  _s->dispose();
+}
+
+Task<void> ScanIsolateHost::ensureStarted() {
+  auto s = _s;
+  if (s->ready) co_return;
+  if (s->starting) {
+    auto pending = *s->starting;
+    co_await pending;
+    co_return;
+  }
+  Completion<void> starting;
+  Completion<void> readySignal;
+  s->starting = starting;
+  s->readySignal = readySignal;
+  s->disposed = false;
+  s->lastError.reset();
+  std::exception_ptr failure;
+  try {
+    auto entry = s->entry;
+    std::weak_ptr<State> weak = s;
+    s->handle = WorkerHandle::start(
+        "ScanIsolate",
+        [entry](WorkerContext& ctx) -> asio::awaitable<void> {
+          // Whatever way the entry ends, the host hears of it.
+          std::string error;
+          try {
+            co_await entry(ctx);
+          } catch (const std::exception& e) {
+            error = e.what();
+          } catch (...) {
+            error = "unknown error";
+          }
+          Message exit{{"type", kExitType}};
+          if (!error.empty()) exit["error"] = error;
+          ctx.send(std::move(exit));
+        },
+        [weak](const Message& m) {
+          if (auto st = weak.lock()) st->onMessage(m);
+        });
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(s->readyTimeout).count();
+    co_await readySignal.within(s->readyTimeout, fmt::format("ScanIsolate ready timed out after {}s", secs));
+    s->ready = true;
+    s->deliver(Message{{"type", "host-ready"}, {"gen", 0}});
+    starting.complete();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  s->starting.reset();
+  s->readySignal.reset();
+  if (failure) {
+    starting.fail(failure);
+    s->dispose();
+    std::rethrow_exception(failure);
+  }
+}
+
+Task<void> ScanIsolateHost::startScan(int connectTimeoutMs, std::vector<std::string> machineTypes,
+                                      std::int64_t generation, std::vector<Message> targets, int workerCount) {
+  auto s = _s;
+  s->latestGen = generation;
+  co_await ensureStarted();
+  Message types = Message::array();
+  for (auto& t : machineTypes) types.push_back(t);
+  Message list = Message::array();
+  for (auto& t : targets) list.push_back(std::move(t));
+  if (!s->handle) co_return;
+  s->handle->send(Message{{"type", "start"},
+                          {"gen", generation},
+                          {"targets", std::move(list)},
+                          {"workerCount", workerCount},
+                          {"scanMachineTypes", std::move(types)},
+                          {"scanConnectTimeoutMs", connectTimeoutMs},
+                          {"scanResponseTimeoutMs", 3000},
+                          {"scanRetryTimes", 1},
+                          {"scanRetryDelayMs", 500}});
+}
+
+void ScanIsolateHost::cancelScan(std::int64_t generation) {
+  if (_s->ready && _s->handle) _s->handle->send(Message{{"type", "cancel"}, {"gen", generation}});
+}
+
+void ScanIsolateHost::dispose() { _s->dispose(); }
+
+bool ScanIsolateHost::isReady() const { return _s->ready; }
+std::int64_t ScanIsolateHost::latestGeneration() const { return _s->latestGen; }
+
+}  // namespace quelt
