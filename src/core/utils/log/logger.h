@@ -9,11 +9,14 @@
 // (see log_writer.h), which appends it under an exclusive lock so that lines
 // of all threads and of other processes never tear.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace spdlog {
@@ -33,6 +36,23 @@ class Logger {
   void warning(std::string_view message);
   void error(std::string_view message);
   void log(LogLevel level, std::string_view message);
+
+  // Any other value is written in its text form.
+  template <class T>
+    requires(!std::is_convertible_v<const T&, std::string_view> && fmt::is_formattable<T>::value)
+  void info(const T& value) {
+    info(std::string_view(fmt::format("{}", value)));
+  }
+  template <class T>
+    requires(!std::is_convertible_v<const T&, std::string_view> && fmt::is_formattable<T>::value)
+  void warning(const T& value) {
+    warning(std::string_view(fmt::format("{}", value)));
+  }
+  template <class T>
+    requires(!std::is_convertible_v<const T&, std::string_view> && fmt::is_formattable<T>::value)
+  void error(const T& value) {
+    error(std::string_view(fmt::format("{}", value)));
+  }
 };
 
 // The logger of the current thread (created at its first use).

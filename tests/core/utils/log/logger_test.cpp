@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fmt/ranges.h>
+
 #include <regex>
 #include <stdexcept>
 
@@ -57,6 +59,14 @@ TEST(Logger, EveryLevelReachesConsoleAndAppLog) {
   EXPECT_EQ(tail[3], "with its second half");
 
   EXPECT_TRUE(std::regex_search(out, std::regex(stamp + R"(\[w\] second line\n)"))) << out;
+}
+
+TEST(Logger, AnyValueIsWrittenInItsTextForm) {
+  test::LogCapture capture;
+  logger().info(42);
+  logger().warning(2.5);
+  logger().error(std::vector<int>{1, 2});
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{"42", "2.5", "[1, 2]"}));
 }
 
 TEST(Logger, LinesLoggedByANewThreadAllArriveInOrder) {
