@@ -356,7 +356,10 @@ class TextForm {
 // "Name{a: 1, b: x}": every field not marked secret or no-text.
 template <Described R>
 std::string textFields(const R& r) {
-  std::string out = std::string(R::kTypeName) + "{";
+  // Appended rather than concatenated: GCC 12 reports a false -Warray-bounds
+  // for the temporary of string(...) + "{".
+  std::string out(R::kTypeName);
+  out += '{';
   bool first = true;
   std::apply(
       [&](const auto&... f) {
