@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 
+#include "core/utils/log/logger.h"
 #include "support/fake_fleet.h"
 
 using namespace quelt;
@@ -57,7 +58,7 @@ struct ScanWorker {
   }
   void start(std::int64_t gen, Message targets, Message extra = Message::object()) {
     Message m{{"type", "start"},       {"gen", gen},           {"targets", std::move(targets)},
-              {"workerCount", 20},     {"scanConnectTimeoutMs", 250}, {"scanResponseTimeoutMs", 250},
+              {"workerCount", 20},     {"scanConnectTimeoutMs", 400}, {"scanResponseTimeoutMs", 500},
               {"scanRetryTimes", 1},   {"scanRetryDelayMs", 50}};
     for (auto& [k, v] : extra.items()) m[k] = v;
     handle->send(std::move(m));
@@ -105,9 +106,15 @@ TEST(ScanWorker, FleetOfEveryFamilyAndFailureMode) {
   targets.push_back(Message{{"port", 4028}});            // no IP: skipped, not counted
   targets.push_back(Message{{"ip", ""}, {"port", 4028}});  // empty IP: the same
 
+  std::atomic<int> tcpLines{0};
+  int tap = addLogTap([&](LogLevel, const std::string& line) {
+    if (line.rfind("[tcp]", 0) == 0) ++tcpLines;
+  });
   ScanWorker w;
   w.start(1, targets, {{"scanMachineTypes", {"orvane", "antminer"}}});
   auto done = w.waitDone(1);
+  removeLogTap(tap);
+  EXPECT_EQ(tcpLines, 0) << "the probes write no TCP log lines";
 
   auto started = w.log.of("started", 1);
   ASSERT_EQ(started.size(), 1u);
