@@ -10,7 +10,9 @@
 
 #include "core/platform/main_loop.h"
 #include "core/platform/registry.h"
+#include "core/service/config_service.h"
 #include "core/service/db_service.h"
+#include "core/service/place_service.h"
 #include "core/shell/ui_binding.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/log/logger.h"
@@ -58,7 +60,9 @@ Task<void> startService(std::shared_ptr<S> service) {
 // together. Every one runs to its end; the first failure is then passed on.
 Task<void> startServices() {
   std::vector<Completion<void>> running;
+  running.push_back(startTask(startService(std::make_shared<ConfigService>())));
   running.push_back(startTask(startService(std::make_shared<DbService>())));
+  running.push_back(startTask(startService(std::make_shared<PlaceService>())));
   std::exception_ptr first;
   for (auto& c : running) {
     try {

@@ -1,0 +1,49 @@
+#include "core/service/config_service.h"
+
+#include <gtest/gtest.h>
+
+#include "core/platform/app_dirs.h"
+#include "core/utils/hi_cache/hi_cache.h"
+
+using namespace quelt;
+
+namespace {
+struct ConfigServiceTest : ::testing::Test {
+  void SetUp() override { restart(); }
+  void TearDown() override {
+    ConfigService::setLanguageSwitcher(nullptr);
+    ConfigService::setThemeModeReader(nullptr);
+    HiCache::resetForTesting();
+    std::filesystem::remove_all(applicationSupportPath());
+  }
+  void restart() {
+    HiCache::resetForTesting();
+    blockOn(HiCache::preInit());
+  }
+};
+}  // namespace
+
+TEST_F(ConfigServiceTest, AppliesTheSavedLanguageAndFallsBackToEnglish) {
+  std::vector<std::string> switched;
+  ConfigService::setLanguageSwitcher([&](const std::string& c) { switched.push_back(c); });
+  ConfigService::setThemeModeReader([]() -> Task<std::optional<std::string>> { co_return "dark"; });
+  HiCache::getInstance().setString(HiCache::kI18nKey, "");
+  ConfigService first;
+  blockOn(first.init());
+  EXPECT_EQ(first.currentLanguage(), "en");
+  EXPECT_EQ(first.themeMode, "dark");
+  first.onLocaleUpdate("zh");
+  restart();
+  ConfigService second;
+  blockOn(second.init());
+  EXPECT_EQ(second.currentLanguage(), "zh");
+  EXPECT_EQ(switched, (std::vector<std::string>{"en", "zh", "zh"}));
+  // The settings page's "system" choice removes the key: English next time.
+  HiCache::getInstance().remove(HiCache::kI18nKey);
+  restart();
+  ConfigService third;
+  ConfigService::setThemeModeReader(nullptr);
+  blockOn(third.init());
+  EXPECT_EQ(third.currentLanguage(), "en");
+  EXPECT_FALSE(third.themeMode.has_value());
+}
