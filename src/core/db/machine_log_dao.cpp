@@ -310,7 +310,7 @@ Task<std::size_t> MachineLogDao::saveBatchMachineLog(std::vector<MachineLogModel
   std::size_t saved = 0;
   std::exception_ptr error;
   try {
-    saved = co_await job.within(kLimit, "saveBatchMachineLog timed out after 15s");
+    saved = co_await job.within(timeLimit, "saveBatchMachineLog timed out after 15s");
   } catch (const TimeoutError& e) {
     logDiagDb("saveBatchMachineLog", fmt::format("count={} {}", count, e.what()));
     error = std::current_exception();
@@ -606,7 +606,7 @@ Task<std::int64_t> MachineLogDao::delMachineLogByPlaceId(std::string placeId) {
   std::int64_t n = 0;
   std::exception_ptr error;
   try {
-    n = co_await job.within(kLimit, "delMachineLogByPlaceId timed out after 15s");
+    n = co_await job.within(timeLimit, "delMachineLogByPlaceId timed out after 15s");
   } catch (const TimeoutError& e) {
     logDiagDb("delMachineLogByPlaceId", fmt::format("placeId={} {}", placeId, e.what()));
     error = std::current_exception();
@@ -621,7 +621,7 @@ Task<void> MachineLogDao::cleanMachineLog() {
   auto job = _manager->run([sql](SqliteConnection& db) { db.run(sql); });
   std::exception_ptr error;
   try {
-    co_await job.within(kLimit, "cleanMachineLog timed out after 15s");
+    co_await job.within(timeLimit, "cleanMachineLog timed out after 15s");
   } catch (const TimeoutError& e) {
     logDiagDb("cleanMachineLog", e.what());
     error = std::current_exception();

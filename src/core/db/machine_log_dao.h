@@ -34,6 +34,10 @@ class MachineLogDao {
   MachineLogDao(std::shared_ptr<HiDBManager> manager, std::string tableName = kDefaultTable);
 
   const std::string& tableName() const { return _table; }
+
+  // How long the limited operations wait (15 s; tests shorten it). The
+  // time-out messages name the 15 s regardless.
+  std::chrono::milliseconds timeLimit{kLimit};
   const std::shared_ptr<HiDBManager>& manager() const { return _manager; }
 
   Task<void> ensureSchema();

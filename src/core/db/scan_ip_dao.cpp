@@ -41,7 +41,7 @@ Task<void> ScanIpDao::saveBatchScanIp(std::vector<ScanIpModel> targets) {
   });
   std::exception_ptr error;
   try {
-    co_await job.within(kLimit, "saveBatchScanIp timed out after 15s");
+    co_await job.within(timeLimit, "saveBatchScanIp timed out after 15s");
   } catch (const TimeoutError& e) {
     logDiagDb("saveBatchScanIp", fmt::format("count={} {}", n, e.what()));
     error = std::current_exception();
@@ -71,7 +71,7 @@ Task<std::vector<ScanIpModel>> ScanIpDao::getScanIpList(std::vector<std::string>
     while (st.step()) out.push_back(ScanIpModel::fromJson(st.rowAsJson()));
     return out;
   });
-  co_return co_await job.within(kLimit, "getScanIpList timed out after 15s");
+  co_return co_await job.within(timeLimit, "getScanIpList timed out after 15s");
 }
 
 Task<std::int64_t> ScanIpDao::delScanIp(std::string placeId, std::optional<std::string> ipSegment) {

@@ -23,6 +23,10 @@ class ScanIpDao {
   ScanIpDao(std::shared_ptr<HiDBManager> manager, std::string tableName = kDefaultTable);
   const std::string& tableName() const { return _table; }
 
+  // How long the limited operations wait (15 s; tests shorten it). The
+  // time-out messages name the 15 s regardless.
+  std::chrono::milliseconds timeLimit{kLimit};
+
   Task<void> ensureSchema();
   // Slices of 100 rows, one transaction each, in one job; 15 s in all.
   Task<void> saveBatchScanIp(std::vector<ScanIpModel> targets);

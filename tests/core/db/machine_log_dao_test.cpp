@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <set>
 
 #include "core/db/db_test_support.h"
@@ -305,4 +306,38 @@ TEST_F(MachineLogDaoTest, HashRatesDivideAsRealsAcrossPlacesAndOldestReadingCome
   EXPECT_EQ(blockOn(dao->selectOneByTime())->ip, "10.0.0.4");
   place = "none here";
   EXPECT_FALSE(blockOn(dao->selectOneByTime()).has_value());
+}
+
+TEST_F(MachineLogDaoTest, TimeLimitsEndOnlyTheWaitWithTheirOwnMessages) {
+  dao->timeLimit = std::chrono::milliseconds(20);
+  save({machine("10.0.0.1")});
+  struct Case {
+    const char* message;
+    std::function<Task<void>()> op;
+  };
+  const std::vector<Case> cases = {
+      {"saveBatchMachineLog timed out after 15s",
+       [&]() -> Task<void> {
+         std::vector<MachineLogModel> batch{machine("10.0.0.2"), machine("10.0.0.3")};
+         co_await dao->saveBatchMachineLog(std::move(batch));
+       }},
+      {"delMachineLogByPlaceId timed out after 15s", [&]() -> Task<void> { co_await dao->delMachineLogByPlaceId("gone"); }},
+      {"cleanMachineLog timed out after 15s", [&]() -> Task<void> { co_await dao->cleanMachineLog(); }},
+  };
+  for (const auto& c : cases) {
+    // The database thread is busy with something slow.
+    std::promise<void> release;
+    auto busy = release.get_future().share();
+    DbThread::shared().post([busy] { busy.wait(); });
+    try {
+      blockOn(c.op());
+      ADD_FAILURE() << "no time-out: " << c.message;
+    } catch (const TimeoutError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    release.set_value();
+    DbThread::shared().drain();
+  }
+  // The batch saved after all, and the clean that timed out still ran, in order.
+  EXPECT_EQ(blockOn(dao->selectCount(std::nullopt, std::nullopt)), 0);
 }
