@@ -1,5 +1,6 @@
 #include "core/platform/worker.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 
@@ -69,6 +70,7 @@ void WorkerContext::send(Message msg) {
 }
 
 void WorkerContext::setInboxHandler(std::function<void(Message)> handler) {
+  std::lock_guard lock(_inboxMutex);
   _inbox = std::move(handler);
   auto early = std::move(_early);
   _early.clear();
@@ -76,6 +78,7 @@ void WorkerContext::setInboxHandler(std::function<void(Message)> handler) {
 }
 
 void WorkerContext::deliver(Message msg) {
+  std::lock_guard lock(_inboxMutex);
   if (_inbox)
     _inbox(std::move(msg));
   else
@@ -83,6 +86,12 @@ void WorkerContext::deliver(Message msg) {
 }
 
 std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry, OnMessage onMessage) {
+  return start(std::move(name), std::move(entry), std::move(onMessage), Options{});
+}
+
+std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry, OnMessage onMessage,
+                                                  Options options) {
+  const int ioThreads = std::max(1, options.ioThreads);
   auto h = std::shared_ptr<WorkerHandle>(new WorkerHandle());
   h->_name = name;
   auto s = std::make_shared<WorkerContext::Shared>();
@@ -90,8 +99,9 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
   s->running = true;
   h->_shared = s;
   ++g_live;
-  s->thread = std::jthread([s, name, entry = std::move(entry)](std::stop_token st) {
+  s->thread = std::jthread([s, name, ioThreads, entry = std::move(entry)](std::stop_token st) {
     WorkerContext ctx(name, s, st);
+    ctx._ioThreads = ioThreads;
     {
       std::lock_guard lock(s->m);
       ctx._shared = s;
@@ -122,7 +132,20 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
             ctx.io().stop();
           });
       std::stop_callback onStop(st, [&] { ctx.io().stop(); });
-      ctx.io().run();
+      {
+        // Declared after ctx, so they are joined before it is destroyed.
+        std::vector<std::jthread> helpers;
+        for (int i = 1; i < ioThreads; ++i)
+          helpers.emplace_back([&ctx, &fail] {
+            try {
+              ctx.io().run();
+            } catch (const std::exception& ex) {
+              fail(ex.what());
+              ctx.io().stop();
+            }
+          });
+        ctx.io().run();
+      }
     } catch (const std::exception& ex) {
       fail(ex.what());
     } catch (...) {

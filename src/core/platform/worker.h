@@ -35,8 +35,12 @@ class WorkerContext {
   void send(Message msg);
 
   // Handler of messages from the main loop; runs on the worker's context.
-  // Messages that arrive before a handler is set wait for it.
+  // Messages that arrive before a handler is set wait for it. With several
+  // I/O threads the handler may run on any of them, one call at a time.
   void setInboxHandler(std::function<void(Message)> handler);
+
+  // Number of threads running io() (see WorkerHandle::Options).
+  int ioThreads() const { return _ioThreads; }
 
  public:
   struct Shared;  // shared between the worker thread and its handle
@@ -50,7 +54,9 @@ class WorkerContext {
   std::string _name;
   std::shared_ptr<Shared> _shared;
   std::stop_token _stop;
+  int _ioThreads = 1;
   asio::io_context _io;
+  std::mutex _inboxMutex;
   std::function<void(Message)> _inbox;
   std::vector<Message> _early;
 };
@@ -61,11 +67,20 @@ class WorkerHandle {
   using Entry = std::function<asio::awaitable<void>(WorkerContext&)>;
   using OnMessage = std::function<void(const Message&)>;
 
+  struct Options {
+    // Threads that run the worker's io_context. More than one lets a worker
+    // whose loops are independent spread socket work over several cores; its
+    // entry must then guard its shared state itself (a strand, atomics). The
+    // extra threads are joined before the context goes away.
+    int ioThreads = 1;
+  };
+
   // Starts a worker thread running entry. Messages reach onMessage on the main
   // loop, in the order sent, until the handle is disposed. If entry throws (or
   // the thread cannot run it), onMessage receives {"type":"error","error":..,
   // "stack":..} as the worker's last message.
   static std::shared_ptr<WorkerHandle> start(std::string name, Entry entry, OnMessage onMessage);
+  static std::shared_ptr<WorkerHandle> start(std::string name, Entry entry, OnMessage onMessage, Options options);
 
   ~WorkerHandle();
 

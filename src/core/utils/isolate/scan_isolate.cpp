@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <set>
 
 #include "core/model/key_value_model.h"
@@ -119,14 +122,33 @@ struct Summary {
   }
 };
 
-// The worker's memory: the cancelled generations and the queued runs.
+// The worker's memory: the cancelled generations and the queued runs. The
+// queue and the chain flag are touched only on the control strand; the
+// cancelled set is also read by the probe loops, which run on any of the
+// worker's I/O threads.
 struct Runtime {
+  explicit Runtime(WorkerContext& c) : ctx(c), control(asio::make_strand(c.io())) {}
   WorkerContext& ctx;
-  std::set<std::int64_t> cancelled;
+  asio::strand<asio::io_context::executor_type> control;
   std::deque<Message> queue;
   bool chainRunning = false;
 
-  bool isCancelled(std::int64_t gen) const { return cancelled.count(gen) > 0; }
+  bool isCancelled(std::int64_t gen) const {
+    std::lock_guard lock(_m);
+    return _cancelled.count(gen) > 0;
+  }
+  void cancel(std::int64_t gen) {
+    std::lock_guard lock(_m);
+    _cancelled.insert(gen);
+  }
+  void forget(std::int64_t gen) {
+    std::lock_guard lock(_m);
+    _cancelled.erase(gen);
+  }
+
+ private:
+  mutable std::mutex _m;
+  std::set<std::int64_t> _cancelled;
 };
 
 struct Run {
@@ -138,8 +160,13 @@ struct Run {
   int responseTimeoutMs = 3000;
   int retryTimes = 1;
   int retryDelayMs = 500;
-  std::size_t next = 0;
   Summary summary;
+};
+
+// What the loops of one run share across threads.
+struct RunShared {
+  std::atomic<std::size_t> next{0};
+  std::mutex summaryMutex;
 };
 
 // Reads a start message with its defaults; throws for a malformed one.
@@ -258,11 +285,11 @@ asio::awaitable<Outcome> _unifiedMinerScan(const std::string& ip, int port, cons
   co_return noAnswer(ip, failure, retries);
 }
 
-asio::awaitable<void> workerLoop(Runtime& rt, Run& run) {
+asio::awaitable<void> workerLoop(Runtime& rt, Run& run, RunShared& shared) {
   const std::size_t total = run.targets.size();
   for (;;) {
     if (rt.isCancelled(run.gen)) co_return;
-    std::size_t index = run.next++;
+    std::size_t index = shared.next++;
     if (index >= total) co_return;
     const Message& target = run.targets[index];
     auto ipIt = target.find("ip");
@@ -281,7 +308,10 @@ asio::awaitable<void> workerLoop(Runtime& rt, Run& run) {
     }
     // A result that arrives after a cancel belongs to a session that is gone.
     if (rt.isCancelled(run.gen)) co_return;
-    run.summary.record(outcome);
+    {
+      std::lock_guard lock(shared.summaryMutex);
+      run.summary.record(outcome);
+    }
     KeyValueModel<std::vector<std::string>> payload(outcome.ip, outcome.value);
     rt.ctx.send(Message{{"type", "result"}, {"gen", run.gen}, {"payloadJson", payload.toJson().dump()}});
   }
@@ -300,7 +330,7 @@ asio::awaitable<void> _runScan(Runtime& rt, const Message& start) {
   // A run whose session was cancelled while it waited behind another run has
   // nobody left to report to: it ends at once instead of probing a whole site.
   if (rt.isCancelled(run.gen)) {
-    rt.cancelled.erase(run.gen);
+    rt.forget(run.gen);
     sendDone(rt, run, 0, 0);
     co_return;
   }
@@ -314,25 +344,30 @@ asio::awaitable<void> _runScan(Runtime& rt, const Message& start) {
   long long loops = std::clamp<long long>(run.workerCount, 1, static_cast<long long>(total));
   try {
     rt.ctx.send(Message{{"type", "started"}, {"gen", run.gen}, {"total", total}, {"workers", loops}});
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer allEnded(executor, asio::steady_timer::time_point::max());
+    // This coroutine runs on the control strand; the loops run on the plain
+    // context, so the worker's I/O threads share them. Their endings come
+    // back to the strand, where the timer and the counters live.
+    asio::steady_timer allEnded(rt.control, asio::steady_timer::time_point::max());
     long long remaining = loops;
     std::exception_ptr loopError;
+    RunShared shared;
     for (long long i = 0; i < loops; ++i)
-      asio::co_spawn(executor, workerLoop(rt, run), [&](std::exception_ptr e) {
-        if (e && !loopError) loopError = e;
-        if (--remaining == 0) allEnded.cancel();
+      asio::co_spawn(rt.ctx.io().get_executor(), workerLoop(rt, run, shared), [&](std::exception_ptr e) {
+        asio::post(rt.control, [&, e] {
+          if (e && !loopError) loopError = e;
+          if (--remaining == 0) allEnded.cancel();
+        });
       });
     std::error_code ec;
     co_await allEnded.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (loopError) std::rethrow_exception(loopError);
-    rt.cancelled.erase(run.gen);
+    rt.forget(run.gen);
     sendDone(rt, run, nowMs() - startMs, loops);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    rt.cancelled.erase(run.gen);
+    rt.forget(run.gen);
     auto text = errorText(failure);
     // C++ exceptions carry no stack trace; the text names the failing step.
     logger().info("ScanIsolate runScan 异常: " + text + "\n");
@@ -358,17 +393,24 @@ asio::awaitable<void> runChain(Runtime& rt) {
 }  // namespace
 
 asio::awaitable<void> scanIsolateEntry(WorkerContext& ctx) {
-  Runtime rt{ctx};
+  Runtime rt(ctx);
   ctx.setInboxHandler([&rt](Message m) {
     if (!m.is_object()) return;
     auto type = m.find("type");
     if (type == m.end() || !type->is_string()) return;
     if (*type == "cancel") {
+      // At once, not behind the strand: a running run's loops see it at
+      // their next step.
       auto gen = m.find("gen");
-      if (gen != m.end() && gen->is_number_integer()) rt.cancelled.insert(gen->get<std::int64_t>());
+      if (gen != m.end() && gen->is_number_integer()) rt.cancel(gen->get<std::int64_t>());
     } else if (*type == "start") {
-      rt.queue.push_back(std::move(m));
-      if (!rt.chainRunning) asio::co_spawn(rt.ctx.io(), runChain(rt), asio::detached);
+      asio::post(rt.control, [&rt, m = std::move(m)]() mutable {
+        rt.queue.push_back(std::move(m));
+        if (!rt.chainRunning) {
+          rt.chainRunning = true;
+          asio::co_spawn(rt.control, runChain(rt), asio::detached);
+        }
+      });
     }
   });
   ctx.send(Message{{"type", "ready"}, {"cmdPort", ctx.name()}});
@@ -382,6 +424,12 @@ asio::awaitable<void> scanIsolateEntry(WorkerContext& ctx) {
 // Host
 
 namespace {
+// A few threads share the probe loops: at hundreds of loops one thread's
+// share of the kernel's socket work is what bounds a scan.
+int scanIoThreads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n / 2, 1u, 8u));
+}
 constexpr const char* kExitType = "__exit";  // the worker's entry ended (host-internal)
 }
 
@@ -488,7 +536,8 @@ Task<void> ScanIsolateHost::ensureStarted() {
         },
         [weak](const Message& m) {
           if (auto st = weak.lock()) st->onMessage(m);
-        });
+        },
+        WorkerHandle::Options{scanIoThreads()});
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(s->readyTimeout).count();
     co_await readySignal.within(s->readyTimeout, fmt::format("ScanIsolate ready timed out after {}s", secs));
     s->ready = true;
