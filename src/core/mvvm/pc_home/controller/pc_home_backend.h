@@ -1,0 +1,84 @@
+#pragma once
+// The fleet controller's calls into the services, tables, settings store,
+// parsers and diagnostics of the core layer, in one place. Database calls run
+// on the database thread and complete on the main loop.
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sigc++/sigc++.h>
+
+#include "core/model/machine_grid_filter_model.h"
+#include "core/model/machine_log_model.h"
+#include "core/model/pool_model.h"
+#include "core/model/scan_ip_model.h"
+#include "core/model/trigger_model.h"
+#include "core/platform/task.h"
+
+namespace quelt::backend {
+
+// ---- constants and helpers
+std::vector<std::string> initialColumnOrder();
+std::string celsiusToFahrenheit(const std::string& text);
+std::vector<ScanIpModel> removeDuplicates(const std::vector<ScanIpModel>& targets);
+std::vector<std::string> normalizeScanMachineTypes(const std::optional<std::vector<std::string>>& types);
+std::vector<ScanIpModel> parseIpSegment(const std::string& segment, const std::string& placeId);
+
+// ---- answer readers
+MachineLogModel parseEstats(const std::string& estats);
+// The first match of the network-value pattern in an "ascset|0,ip" answer.
+std::optional<std::string> firstIpMatch(const std::string& answer);
+// Reads an Antminer pools answer into the record's pool slots (every present
+// slot marked active); gives the user names of slots 1 to 3.
+std::array<std::optional<std::string>, 3> applyAntminerPools(MachineLogModel& record, const std::string& poolsAnswer,
+                                                             const std::string& ip);
+std::pair<std::string, std::string> parseAntminerSleepFields(const nlohmann::json& stats);
+std::string calculateTempMaxAntminer(const std::vector<std::int64_t>& temps);
+std::string calculateTempAvgAntminer(const std::vector<std::int64_t>& temps);
+std::string calculateFanRAntminer(const std::vector<std::int64_t>& fans);
+std::string parseFanStatusAntminer(const std::vector<std::int64_t>& fans);
+
+// ---- settings store
+std::optional<std::int64_t> tempUnit();  // throws when the stored value is no integer
+std::optional<std::string> getString(const std::string& key);
+void setString(const std::string& key, const std::string& value);
+// The text items of a stored list; other items are left out.
+std::optional<std::vector<std::string>> getStringList(const std::string& key);
+void setStringList(const std::string& key, const std::vector<std::string>& value);
+std::optional<std::int64_t> getInt(const std::string& key);
+
+// ---- machine-record and scan-target tables
+using PageQuery = std::function<Completion<std::vector<MachineLogModel>>(
+    int page, const std::string& searchText, int pageSize, const std::optional<MachineGridFilterModel>& filter,
+    const std::optional<std::string>& sortField, const std::string& sortDir)>;
+PageQuery defaultPageQuery();
+Completion<std::int64_t> selectCount(const MachineGridFilterModel& filter, const std::string& searchText);
+Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> records);
+Completion<std::int64_t> delMachineLogByPlaceId(const std::string& placeId);
+Completion<nlohmann::json> getDistinctGridFilterOptions(const std::string& searchText);
+Completion<nlohmann::json> getGridFilterOptionCounts(const std::string& searchText);
+Completion<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segments, std::string placeId);
+Completion<void> saveBatchScanIp(std::vector<ScanIpModel> targets);
+
+// ---- places service
+std::string currentPlaceId();
+std::optional<std::string> currentPlaceName();
+std::string currentPlaceText();  // the text form of the current place, "null" when none
+std::vector<std::string> enabledSegmentTexts();
+bool enableScanLoop();
+std::int64_t autoScanMinutes();
+std::int64_t& defaultScanThreadCount();
+std::int64_t& defaultScanConnectTimeout();
+std::vector<TriggerModel> triggerList();
+std::vector<PoolModel> poolList();
+// Calls back on each change of the current place with its id and name.
+sigc::connection listenCurrentPlace(
+    std::function<void(std::optional<std::string> id, std::optional<std::string> name)> onChange);
+
+}  // namespace quelt::backend

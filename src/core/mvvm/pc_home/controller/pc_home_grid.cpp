@@ -1,0 +1,514 @@
+// Grid columns and the grid query (filter, chips, search, paging, sort) of the
+// fleet controller.
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/mvvm/pc_home/controller/pc_home_backend.h"
+#include "core/mvvm/pc_home/controller/pc_home_controller.h"
+#include "core/mvvm/pc_home/controller/pc_home_guard.h"
+#include "core/utils/log/logger.h"
+
+namespace quelt {
+
+namespace {
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+std::string joined(const std::vector<std::string>& v, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
+  return out;
+}
+
+struct FilterGroup {
+  const char* listKey;
+  const char* chipKey;
+  MachineGridFilterModel::List MachineGridFilterModel::*member;
+};
+
+// The nine groups the operator can set, in the order of the chips.
+const std::vector<FilterGroup>& filterGroups() {
+  static const std::vector<FilterGroup> groups = {
+      {"cpus", "cpu", &MachineGridFilterModel::cpus},
+      {"workStates", "workState", &MachineGridFilterModel::workStates},
+      {"softoffs", "softoff", &MachineGridFilterModel::softoffs},
+      {"machineTypes", "machineType", &MachineGridFilterModel::machineTypes},
+      {"types", "type", &MachineGridFilterModel::types},
+      {"workModes", "workMode", &MachineGridFilterModel::workModes},
+      {"protocols", "protocol", &MachineGridFilterModel::protocols},
+      {"workers", "worker", &MachineGridFilterModel::workers},
+      {"vers", "ver", &MachineGridFilterModel::vers},
+  };
+  return groups;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Columns
+
+void PcHomeController::_loadColumnState() {
+  const auto defaults = backend::initialColumnOrder();
+  auto stored = backend::getStringList("columnOrderKey");
+  if (!stored) {
+    columnOrder = defaults;
+    backend::setStringList("columnOrderKey", columnOrder);
+  } else {
+    auto order = *stored;
+    auto status = std::find(order.begin(), order.end(), "status");
+    if (status != order.end()) {
+      const auto a = static_cast<std::size_t>(status - order.begin());
+      order.erase(status);
+      if (!contains(order, "workState")) order.insert(order.begin() + static_cast<std::ptrdiff_t>(a), "workState");
+      if (!contains(order, "softoff"))
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(a + 1, order.size())), "softoff");
+    }
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+      if (contains(order, defaults[i])) continue;
+      if (i <= order.size())
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(i), defaults[i]);
+      else
+        order.push_back(defaults[i]);
+    }
+    columnOrder = std::move(order);
+  }
+  sanitizeColumnOrder();
+  if (auto frozen = backend::getStringList("frozenColumnKey"))
+    frozenColumns = std::set<std::string>(frozen->begin(), frozen->end());
+  frozenColumns.erase("status");
+  dataSource.setColumnOrder(columnOrder);
+}
+
+void PcHomeController::_loadCustomColumns() {
+  auto text = backend::getString("customColumnKey");
+  if (!text) {
+    customColumns = CustomColumnsModel{};
+    backend::setString("customColumnKey", customColumns.toJson().dump());
+    return;
+  }
+  try {
+    customColumns = CustomColumnsModel::fromJson(nlohmann::json::parse(*text));
+  } catch (const std::exception& e) {
+    // An unreadable stored value falls back to the defaults rather than
+    // leaving the grid without a visibility model.
+    logger().warning(std::string("customColumnKey 解析失败, 使用默认列配置: ") + e.what());
+    customColumns = CustomColumnsModel{};
+  }
+}
+
+void PcHomeController::sanitizeColumnOrder() {
+  std::vector<std::string> out;
+  for (const auto& key : columnOrder)
+    if (columnProperties.count(key) && !contains(out, key)) out.push_back(key);
+  for (const auto& key : backend::initialColumnOrder())
+    if (columnProperties.count(key) && !contains(out, key)) out.push_back(key);
+  frozenColumns.erase("status");
+  columnOrder = std::move(out);
+}
+
+std::string PcHomeController::getColumnName(const std::string& key) const {
+  const std::string unit = "(" + tempUnitText + ")";
+  static const std::map<std::string, std::string> looked = {
+      {"sequence", "序号"},       {"elapsed", "运行时长"},     {"ghsavg", "一小时平均算力"},
+      {"temp", "温度"},           {"tmax", "算力板最高温度"}, {"tavg", "算力板平均温度"},
+      {"worker", "矿工号"},       {"pool", "矿池"},           {"protocol", "协议"},
+      {"workmode", "工作模式"},   {"type", "类型"},           {"updateAt", "扫描时间"},
+      {"workState", "工作状态"},  {"fanr", "风扇转速"},       {"fanstatus", "风扇状态"},
+      {"ps", "电源状态"},         {"ver", "固件版本"},        {"mtmax", "最大芯片温度"},
+      {"mtavg", "平均芯片温度"},  {"bootby", "重启原因"},     {"mask", "掩码"},
+      {"gateway", "网关"},        {"cpu", "cpu型号"},         {"machineType", "机器类型"},
+      {"ghsspd", "实时算力"}};
+  static const std::map<std::string, std::string> fixed = {{"id", "ID"},       {"ip", "IP"},   {"dna", "DNA"},
+                                                           {"softoff", "softoff"}, {"mac", "MAC"}, {"adj", "ADJ"},
+                                                           {"bar", "BAR"}};
+  if (auto it = fixed.find(key); it != fixed.end()) return it->second;
+  auto it = looked.find(key);
+  if (it == looked.end()) return "None";
+  std::string title = lookupText(it->second);
+  if (key == "temp" || key == "tmax" || key == "tavg" || key == "mtmax" || key == "mtavg") title += unit;
+  if (key == "ghsspd") title += "(T)";
+  return title;
+}
+
+bool PcHomeController::getColumnVisibility(const std::string& key) const {
+  const auto& c = customColumns;
+  static const std::map<std::string, bool CustomColumnsModel::*> flags = {
+      {"elapsed", &CustomColumnsModel::columnElapsed},     {"ghsavg", &CustomColumnsModel::columnTHSav},
+      {"temp", &CustomColumnsModel::columnTemp},           {"tmax", &CustomColumnsModel::columnTMax},
+      {"tavg", &CustomColumnsModel::columnTAvg},           {"pool", &CustomColumnsModel::columnPool},
+      {"protocol", &CustomColumnsModel::columnProtocol},   {"workmode", &CustomColumnsModel::columnWorkMode},
+      {"dna", &CustomColumnsModel::columnDna},             {"type", &CustomColumnsModel::columnType},
+      {"updateAt", &CustomColumnsModel::columnScanTime},   {"workState", &CustomColumnsModel::columnWorkState},
+      {"softoff", &CustomColumnsModel::columnSoftoff},     {"fanr", &CustomColumnsModel::columnFanR},
+      {"fanstatus", &CustomColumnsModel::columnFanStatus}, {"ps", &CustomColumnsModel::columnPS},
+      {"ver", &CustomColumnsModel::columnVer},             {"mtmax", &CustomColumnsModel::columnMaxChipT},
+      {"mtavg", &CustomColumnsModel::columnAvgChipT},      {"bootby", &CustomColumnsModel::columnBootBy},
+      {"mask", &CustomColumnsModel::columnMask},           {"gateway", &CustomColumnsModel::columnGateway},
+      {"mac", &CustomColumnsModel::columnMac},             {"adj", &CustomColumnsModel::columnAdj},
+      {"bar", &CustomColumnsModel::columnBar}};
+  if (key == "id") return false;
+  if (auto it = flags.find(key); it != flags.end()) return c.*(it->second);
+  return true;
+}
+
+std::vector<GridColumnSpec> PcHomeController::gridColumns() const {
+  std::vector<GridColumnSpec> out;
+  GridColumnSpec select;
+  select.field = "select";
+  select.width = select.minWidth = 56;
+  select.draggable = false;
+  select.frozenStart = true;
+  select.rowChecks = true;
+  out.push_back(select);
+
+  auto order = columnOrder;
+  if (!contains(order, "sequence")) {
+    auto id = std::find(order.begin(), order.end(), "id");
+    order.insert(id == order.end() ? order.begin() : id + 1, "sequence");
+  }
+  for (const auto& key : order) {
+    if (!getColumnVisibility(key)) continue;
+    GridColumnSpec c;
+    c.field = key;
+    c.title = getColumnName(key);
+    auto prop = columnProperties.find(key);
+    c.sortable = prop == columnProperties.end() ? true : prop->second.allowSorting;
+    c.width = c.minWidth = prop == columnProperties.end() ? 100 : prop->second.minWidth;
+    c.menu = c.sortable;
+    c.frozenStart = frozenColumns.count(key) > 0;
+    if (c.sortable && sortField && *sortField == key)
+      c.sortMark = sortDir == "desc" ? SortMark::descending : SortMark::ascending;
+    if (key == "elapsed") {
+      c.kind = GridColumnSpec::Kind::number;
+      c.display = GridColumnSpec::Display::elapsed;
+    } else if (key == "ip") {
+      c.kind = GridColumnSpec::Kind::ipv4;
+    } else if (key == "machineType") {
+      c.display = GridColumnSpec::Display::lookup;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void PcHomeController::scheduleGridColumnWidthFit() {
+  runAfterNextFrame([this, life = _life] {
+    if (life.isCancelled()) return;
+    if (!_screen || !_screen->viewContextMounted()) return;
+    fitColumnWidthsToContent();
+    reSelectGridRows();
+  });
+}
+
+void PcHomeController::fitColumnWidthsToContent() {
+  if (!gridStateManager || dataSource.rows().empty() || !_screen) return;
+  auto grid = gridStateManager;
+  std::set<std::string> live;
+  for (const auto& c : grid->columns()) live.insert(c.field);
+  for (const auto& col : gridColumns()) {
+    if (!live.count(col.field)) continue;
+    if (col.field == "select") {
+      grid->setColumnWidth("select", 56);
+      continue;
+    }
+    if (col.field == "ip") {
+      grid->setColumnWidth("ip", 135);
+      continue;
+    }
+    double m = _screen->measureText(col.title, GridTextStyle::header);
+    for (const auto& row : dataSource.rows()) {
+      auto it = row.find(col.field);
+      std::string text;
+      if (it != row.end()) {
+        if (col.display == GridColumnSpec::Display::elapsed)
+          text = PcTableDataSource::formatElapsedForDisplay(*it);
+        else if (col.display == GridColumnSpec::Display::lookup)
+          text = it->is_string() ? lookupText(it->get<std::string>()) : "";
+        else
+          text = it->is_string() ? it->get<std::string>() : (it->is_null() ? "" : it->dump());
+      }
+      m = std::max(m, _screen->measureText(text, GridTextStyle::cell));
+    }
+    const double p = col.sortable ? 64 : 40;
+    auto prop = columnProperties.find(col.field);
+    const double minWidth = prop == columnProperties.end() ? 80 : prop->second.minWidth;
+    grid->setColumnWidth(col.field, std::clamp(m + p, minWidth, std::max(minWidth, 560.0)));
+  }
+  try {
+    grid->notifyListeners();
+  } catch (...) {
+  }
+}
+
+void PcHomeController::syncColumnOrderFromGrid() {
+  if (!gridStateManager) return;
+  const auto cols = gridStateManager->columns();
+  std::vector<std::string> displayed;
+  for (auto side : {FrozenSide::start, FrozenSide::none, FrozenSide::end})
+    for (const auto& c : cols)
+      if (c.frozen == side && c.field != "select") displayed.push_back(c.field);
+  std::vector<std::string> visible;
+  for (const auto& k : columnOrder)
+    if (getColumnVisibility(k)) visible.push_back(k);
+  std::set<std::string> dset(displayed.begin(), displayed.end());
+  std::set<std::string> vset(visible.begin(), visible.end());
+  if (dset.size() != displayed.size() || displayed.size() != visible.size() || dset != vset) return;
+  std::size_t next = 0;
+  std::vector<std::string> order;
+  for (const auto& k : columnOrder) order.push_back(getColumnVisibility(k) ? displayed[next++] : k);
+  columnOrder = std::move(order);
+  sanitizeColumnOrder();
+  backend::setStringList("columnOrderKey", columnOrder);
+  dataSource.setColumnOrder(columnOrder);
+  frozenColumns.clear();
+  for (const auto& c : cols)
+    if (c.frozen == FrozenSide::start && c.field != "select") frozenColumns.insert(c.field);
+  backend::setStringList("frozenColumnKey", std::vector<std::string>(frozenColumns.begin(), frozenColumns.end()));
+}
+
+void PcHomeController::onChangeCustomColumns(const CustomColumnsModel& model) {
+  customColumns = model;
+  backend::setString("customColumnKey", customColumns.toJson().dump());
+  regions.update({"pc_home", "data_table", "custom_columns_dialog", "data_pager"});
+}
+
+void PcHomeController::bumpGridForLocale() {
+  ++gridRebuildCounter;
+  regions.update({"data_table"});
+}
+
+// ---------------------------------------------------------------------------
+// Filter, search, paging, sort
+
+bool PcHomeController::_shouldSkipUserDbQuery(const std::string& operation) {
+  if (!isScanning.get()) return false;
+  logger().info("[scan-db] 扫描进行中，跳过用户触发的 DB 查询: " + operation);
+  return true;
+}
+
+Task<void> PcHomeController::_commitGridFilter(MachineGridFilterModel filter, std::optional<std::string> logMessage) {
+  auto life = _life;
+  if (_shouldSkipUserDbQuery("commitGridFilter")) co_return;
+  activeGridFilter = filter;
+  draftGridFilter = filter;
+  _cacheActiveGridFilter();
+  _clearSelection();
+  currentPage = 1;
+  if (logMessage) logger().info(*logMessage);
+  const std::string search = searchInput.get();
+  co_await guarded(dataSource.loadPage(currentPage, rowsPerPage, search, sortDir, sortField, activeGridFilter), life);
+  dataCount = co_await guarded(backend::selectCount(activeGridFilter, search), life);
+  _syncGridAfterLoadPage({"segment_button", "grid_filter"});
+  scheduleGridColumnWidthFit();
+}
+
+Task<void> PcHomeController::applyDraftGridFilter() {
+  return _commitGridFilter(draftGridFilter, "应用筛选条件: " + draftGridFilter.toJson().dump());
+}
+
+Task<void> PcHomeController::clearAllGridFilters() { return _commitGridFilter(MachineGridFilterModel{}, "清空筛选条件"); }
+
+void PcHomeController::toggleDraftFilterOption(const std::string& groupKey, const std::string& value, bool selected) {
+  for (const auto& g : filterGroups()) {
+    if (groupKey != g.listKey) continue;
+    auto& list = draftGridFilter.*(g.member);
+    auto it = std::find(list.begin(), list.end(), value);
+    if (selected && it == list.end()) list.push_back(value);
+    if (!selected && it != list.end()) list.erase(it);
+    return;
+  }
+}
+
+Task<void> PcHomeController::removeActiveFilterChip(const std::string& chipKey) {
+  auto life = _life;
+  if (chipKey == "search") {
+    co_await guarded(clearSearchFilter(), life);
+    co_return;
+  }
+  for (const auto& g : filterGroups()) {
+    if (chipKey != g.chipKey) continue;
+    auto copy = activeGridFilter;
+    (copy.*(g.member)).clear();
+    co_await guarded(_commitGridFilter(std::move(copy)), life);
+    co_return;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> PcHomeController::activeFilterChips() const {
+  std::vector<std::pair<std::string, std::string>> chips;
+  const auto search = trim(searchInput.get());
+  if (!search.empty()) chips.emplace_back("search", lookupText("搜索IP") + ": " + search);
+  for (const auto& g : filterGroups()) {
+    const auto& values = activeGridFilter.*(g.member);
+    if (values.empty()) continue;
+    const std::string key = g.chipKey;
+    std::string text;
+    if (key == "cpu") {
+      text = "CPU: " + joined(values, ", ");
+    } else if (key == "softoff") {
+      text = "Softoff: " + joined(values, ", ");
+    } else if (key == "machineType") {
+      std::vector<std::string> shown;
+      for (const auto& v : values) shown.push_back(lookupText(v));
+      text = lookupText("机器类型") + ": " + joined(shown, ", ");
+    } else {
+      static const std::map<std::string, std::string> titles = {{"workState", "工作状态"}, {"type", "类型"},
+                                                                {"workMode", "工作模式"}, {"protocol", "协议"},
+                                                                {"worker", "矿工号"},     {"ver", "固件版本"}};
+      text = lookupText(titles.at(key)) + ": " + joined(values, ", ");
+    }
+    chips.emplace_back(key, text);
+  }
+  return chips;
+}
+
+std::string PcHomeController::filterButtonText() const {
+  const int n = activeGridFilterCount();
+  if (n < 1) return lookupText("筛选");
+  return lookupText("筛选") + "(" + std::to_string(n) + ")";
+}
+
+Task<void> PcHomeController::loadGridFilterOptions() {
+  auto life = _life;
+  auto clearAll = [this] {
+    for (const auto& g : filterGroups()) {
+      filterOptions[g.listKey].clear();
+      filterOptionCounts[g.listKey].clear();
+    }
+  };
+  if (_shouldSkipUserDbQuery("loadGridFilterOptions")) {
+    clearAll();
+    co_return;
+  }
+  try {
+    const std::string search = searchInput.get();
+    auto distinct = co_await guarded(backend::getDistinctGridFilterOptions(search), life);
+    auto counts = co_await guarded(backend::getGridFilterOptionCounts(search), life);
+    for (const auto& g : filterGroups()) {
+      auto& list = filterOptions[g.listKey];
+      list.clear();
+      if (distinct.is_object() && distinct.contains(g.listKey) && distinct[g.listKey].is_array())
+        for (const auto& v : distinct[g.listKey])
+          if (v.is_string()) list.push_back(v.get<std::string>());
+      auto& map = filterOptionCounts[g.listKey];
+      map.clear();
+      if (counts.is_object() && counts.contains(g.listKey) && counts[g.listKey].is_object())
+        for (auto it = counts[g.listKey].begin(); it != counts[g.listKey].end(); ++it)
+          if (it->is_number_integer()) map[it.key()] = it->get<std::int64_t>();
+    }
+    logger().info(fmt::format(
+        "加载筛选候选项成功: workState={}, softoff={}, machineType={}, type={}, cpu={}, workMode={}, protocol={}, "
+        "worker={}, ver={}",
+        filterOptions["workStates"].size(), filterOptions["softoffs"].size(), filterOptions["machineTypes"].size(),
+        filterOptions["types"].size(), filterOptions["cpus"].size(), filterOptions["workModes"].size(),
+        filterOptions["protocols"].size(), filterOptions["workers"].size(), filterOptions["vers"].size()));
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (life.isCancelled()) throw CancelledError();
+    logger().info(std::string("加载筛选候选项失败: ") + e.what());
+    clearAll();
+  }
+}
+
+Task<void> PcHomeController::onSubmitted(std::string text) {
+  auto life = _life;
+  if (_shouldSkipUserDbQuery("onSubmitted")) co_return;
+  logger().info("点击了搜索框的提交 " + text);
+  _clearSelection();
+  currentPage = 1;
+  co_await guarded(dataSource.loadPage(1, rowsPerPage, text, sortDir, sortField, activeGridFilter), life);
+  dataCount = co_await guarded(backend::selectCount(activeGridFilter, text), life);
+  _syncGridAfterLoadPage({"pc_home", "segment_button", "grid_filter"});
+  scheduleGridColumnWidthFit();
+}
+
+Task<void> PcHomeController::clearSearchFilter() {
+  auto life = _life;
+  if (_shouldSkipUserDbQuery("clearSearchFilter")) co_return;
+  if (trim(searchInput.get()).empty()) {
+    regions.update({"grid_filter", "home_search"});
+    co_return;
+  }
+  searchInput.set(std::string());
+  _clearSelection();
+  currentPage = 1;
+  co_await guarded(dataSource.loadPage(1, rowsPerPage, "", sortDir, sortField, activeGridFilter), life);
+  dataCount = co_await guarded(backend::selectCount(activeGridFilter, ""), life);
+  _syncGridAfterLoadPage({"segment_button", "grid_filter"});
+  scheduleGridColumnWidthFit();
+}
+
+Task<void> PcHomeController::onSorted(std::string columnKey, SortMark mark) {
+  auto life = _life;
+  if (_shouldSkipUserDbQuery("onSorted")) co_return;
+  if (mark == SortMark::none) {
+    sortField.reset();
+    sortDir = "asc";
+  } else {
+    sortField = columnKey;
+    sortDir = mark == SortMark::descending ? "desc" : "asc";
+  }
+  logger().info("列排序变更: field=" + sortField.value_or("null") + " dir=" + sortDir);
+  currentPage = 1;
+  try {
+    co_await guarded(dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter), life);
+    _syncGridAfterLoadPage();
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (life.isCancelled()) throw CancelledError();
+    logger().error("列排序加载失败: field=" + sortField.value_or("null") + " dir=" + sortDir + " error=" + e.what());
+  }
+}
+
+Task<void> PcHomeController::onPageNavigationEnd(int pageIndex) {
+  auto life = _life;
+  if (_shouldSkipUserDbQuery("onPageNavigationEnd")) co_return;
+  const int page = pageIndex + 1;
+  logger().info(fmt::format("跳转到了End  {}", page));
+  currentPage = page;
+  co_await guarded(dataSource.loadPage(currentPage, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter),
+                   life);
+  _syncGridAfterLoadPage();
+}
+
+Task<void> PcHomeController::changeRowsPerPage(int size) {
+  auto life = _life;
+  rowsPerPage = size;
+  currentPage = 1;
+  co_await guarded(dataSource.fetchInitialData(1, size, activeGridFilter, searchInput.get(), sortDir, sortField), life);
+  _syncGridAfterLoadPage({"pc_home", "segment_button"});
+  scheduleGridColumnWidthFit();
+}
+
+double PcHomeController::calculatePageCount() const {
+  if (dataCount == 0 || rowsPerPage == 0) return 1;
+  return std::ceil(static_cast<double>(dataCount) / rowsPerPage);
+}
+
+Task<void> PcHomeController::refreshDataSource() {
+  auto life = _life;
+  logger().info(fmt::format("触发刷新数据源  pageIndex = {}, rowsPerPage = {}  ", currentPage, rowsPerPage));
+  auto unit = backend::getInt("tempUnitKey");
+  tempUnitText = (!unit || *unit == 1) ? " °C " : " °F ";
+  co_await guarded(
+      dataSource.fetchInitialData(currentPage, rowsPerPage, activeGridFilter, searchInput.get(), sortDir, sortField),
+      life);
+  _syncGridAfterLoadPage({"pc_home"});
+  scheduleGridColumnWidthFit();
+}
+
+}  // namespace quelt

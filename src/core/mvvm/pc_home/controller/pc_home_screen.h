@@ -1,0 +1,97 @@
+#pragma once
+// What the fleet controller needs of the fleet screen, of the compact settings
+// page and of the text tables. The ui layer implements these; the controller
+// tests fake them. Nothing here includes gtkmm.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/platform/observable.h"
+
+namespace quelt {
+
+// One grid row: cell key -> value (a text, an integer or null), in cell order.
+using GridRow = nlohmann::ordered_json;
+
+enum class SortMark { none, ascending, descending };
+enum class FrozenSide { none, start, end };
+
+// A column as the live grid holds it right now.
+struct LiveGridColumn {
+  std::string field;
+  bool sortable = false;
+  FrozenSide frozen = FrozenSide::none;
+};
+
+// The live grid component (`gridStateManager`). The screen hands one to the
+// controller when its grid has loaded; the controller drops it whenever the
+// grid must be rebuilt from scratch.
+class LiveGrid {
+ public:
+  virtual ~LiveGrid() = default;
+
+  // The grid's columns in list order (the "select" column included).
+  virtual std::vector<LiveGridColumn> columns() const = 0;
+
+  // Row replacement; neither call notifies the grid's listeners.
+  virtual void removeAllRows() = 0;
+  virtual void insertRows(std::size_t index, const std::vector<GridRow>& rows) = 0;
+
+  virtual void setSortMark(const std::string& field, SortMark mark) = 0;
+  virtual void setColumnWidth(const std::string& field, double width) = 0;
+  virtual void notifyListeners() = 0;
+
+  // Rows as the grid currently lists them.
+  virtual std::size_t rowCount() const = 0;
+  virtual GridRow rowAt(std::size_t index) const = 0;
+  virtual bool isRowChecked(std::size_t index) const = 0;
+  virtual void setRowChecked(std::size_t index, bool checked) = 0;
+  virtual void notifyRowCheckChanged() = 0;
+};
+
+// The two text styles of the width fit.
+enum class GridTextStyle { header, cell };
+
+// The rest of the fleet screen that the controller talks to.
+class PcHomeScreen {
+ public:
+  virtual ~PcHomeScreen() = default;
+  // A modal alert that the controller does not wait for; an empty title
+  // means the alert has none.
+  virtual void showAlert(const std::string& title, const std::string& message) = 0;
+  virtual void showToast(const std::string& text) = 0;
+  // Width in logical pixels of one line of text at text scale 1.
+  virtual double measureText(const std::string& text, GridTextStyle style) = 0;
+  // Whether the application's current view context exists and is mounted.
+  virtual bool viewContextMounted() const = 0;
+};
+
+// What the controller reads of the compact settings view model: its scanning
+// flag. The view model registers itself in the registry under this type too;
+// the controller only looks at an instance that already exists and never
+// creates one.
+class CompactScanState {
+ public:
+  virtual ~CompactScanState() = default;
+  virtual const Observable<bool>& compactIsScanning() const = 0;
+};
+
+// The interface text tables. The shell installs its lookup (current language,
+// then English, then the key itself, with "@name" placeholders filled in);
+// until then a key stands for itself with its placeholders filled in.
+using TextParams = std::map<std::string, std::string>;
+using TextLookup = std::function<std::string(const std::string& key, const TextParams& params)>;
+void setTextLookup(TextLookup lookup);
+std::string lookupText(const std::string& key, const TextParams& params = {});
+// Fills "@name" placeholders of a text.
+std::string fillTextParams(std::string text, const TextParams& params);
+
+}  // namespace quelt
