@@ -1,5 +1,6 @@
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 
+#include "core/service/db_service.h"
 #include "core/utils/hi_cache/hi_cache.h"
 
 namespace quelt::backend {
@@ -24,6 +25,56 @@ std::optional<std::int64_t> getInt(const std::string& key) {
   } catch (const std::exception&) {
     return std::nullopt;  // a value of another type counts as absent here
   }
+}
+
+PageQuery defaultPageQuery() {
+  return [](int page, const std::string& searchText, int pageSize, const std::optional<MachineGridFilterModel>& filter,
+            const std::optional<std::string>& sortField, const std::string& sortDir) {
+    return startTask(DbService::to().machineDao->getMachineLogList(page, searchText, filter, pageSize, sortDir, sortField));
+  };
+}
+
+Completion<std::int64_t> selectCount(const MachineGridFilterModel& filter, const std::string& searchText) {
+  return startTask(DbService::to().machineDao->selectCount(filter, searchText));
+}
+
+Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> records) {
+  auto dao = DbService::to().machineDao;
+  return startTask([](std::shared_ptr<MachineLogDao> d, std::vector<MachineLogModel> r) -> Task<void> {
+    co_await d->saveBatchMachineLog(std::move(r));
+  }(dao, std::move(records)));
+}
+
+Completion<std::int64_t> delMachineLogByPlaceId(const std::string& placeId) {
+  return startTask(DbService::to().machineDao->delMachineLogByPlaceId(placeId));
+}
+
+Completion<nlohmann::json> getDistinctGridFilterOptions(const std::string& searchText) {
+  auto dao = DbService::to().machineDao;
+  return startTask([](std::shared_ptr<MachineLogDao> d, std::string s) -> Task<nlohmann::json> {
+    auto groups = co_await d->getDistinctGridFilterOptions(s);
+    nlohmann::json out = nlohmann::json::object();
+    for (auto& [key, values] : groups) out[key] = values;
+    co_return out;
+  }(dao, searchText));
+}
+
+Completion<nlohmann::json> getGridFilterOptionCounts(const std::string& searchText) {
+  auto dao = DbService::to().machineDao;
+  return startTask([](std::shared_ptr<MachineLogDao> d, std::string s) -> Task<nlohmann::json> {
+    auto groups = co_await d->getGridFilterOptionCounts(s);
+    nlohmann::json out = nlohmann::json::object();
+    for (auto& [key, counts] : groups) out[key] = counts;
+    co_return out;
+  }(dao, searchText));
+}
+
+Completion<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segments, std::string placeId) {
+  return startTask(DbService::to().ipDao->getScanIpList(std::move(segments), std::move(placeId)));
+}
+
+Completion<void> saveBatchScanIp(std::vector<ScanIpModel> targets) {
+  return startTask(DbService::to().ipDao->saveBatchScanIp(std::move(targets)));
 }
 
 }  // namespace quelt::backend
