@@ -2,8 +2,23 @@
 
 #include "core/service/db_service.h"
 #include "core/utils/hi_cache/hi_cache.h"
+#include "core/utils/hi_constant.h"
+#include "core/utils/hi_utils.h"
+#include "core/utils/parse_ip_utils.h"
 
 namespace quelt::backend {
+
+std::vector<std::string> initialColumnOrder() { return HiConstant::initialColumnOrder(); }
+std::string celsiusToFahrenheit(const std::string& text) { return HiUtils::celsiusToFahrenheit(text); }
+std::vector<ScanIpModel> removeDuplicates(const std::vector<ScanIpModel>& targets) {
+  return HiUtils::removeDuplicates(targets);
+}
+std::vector<std::string> normalizeScanMachineTypes(const std::optional<std::vector<std::string>>& types) {
+  return HiConstant::normalizeScanMachineTypes(types);
+}
+std::vector<ScanIpModel> parseIpSegment(const std::string& segment, const std::string& placeId) {
+  return ParseIpUtils::parseIpSegment(segment, placeId);
+}
 
 std::optional<std::int64_t> tempUnit() { return HiCache::getInstance().get<std::int64_t>(HiCache::kTempUnitKey); }
 
