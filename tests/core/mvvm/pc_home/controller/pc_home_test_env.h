@@ -8,6 +8,8 @@
 
 #include "core/db/db_support.h"
 #include "core/model/machine_log_model.h"
+#include "core/model/pool_model.h"
+#include "core/model/trigger_model.h"
 #include "core/platform/db_thread.h"
 #include "core/platform/registry.h"
 #include "core/platform/task.h"
@@ -50,4 +52,9 @@ inline void seed(const std::string& placeId, int count) {
   blockOn(DbService::to().machineDao->saveBatchMachineLog(records));
 }
 
+namespace stubrules { }
+}  // namespace quelt::test
+namespace quelt::backend { extern std::vector<TriggerModel> gT; extern std::vector<PoolModel> gP; }
+namespace quelt::test {
+inline void setAlertRules(std::vector<TriggerModel> t, std::vector<PoolModel> p) { backend::gT = std::move(t); backend::gP = std::move(p); }
 }  // namespace quelt::test
