@@ -221,6 +221,9 @@ class PcHomeController : public Lifecycle {
   Task<void> _doScanGridRefresh(std::int64_t gen);
   void _resetScanSaveBuffer();
   void _chainSaveFlush(std::int64_t gen);
+  // When the pending grid refresh first became due: saves that keep
+  // postponing it may not push it past kScanRefreshMaxGap from there.
+  std::optional<std::chrono::steady_clock::time_point> _refreshWantedSince;
   // The wait before the next scan grid refresh, for a save that ends now.
   std::chrono::milliseconds _scanGridRefreshDelay(std::chrono::steady_clock::time_point now);
 
@@ -273,9 +276,6 @@ class PcHomeController : public Lifecycle {
   LoopTimer _scanSaveFlushTimer;
   LoopTimer _scanGridRefreshTimer;
   LoopTimer _diagHeartbeatTimer;
-  // When the pending grid refresh first became due: saves that keep
-  // postponing it may not push it past kScanRefreshMaxGap from there.
-  std::optional<std::chrono::steady_clock::time_point> _refreshWantedSince;
 
   std::shared_ptr<ScanIsolateHost> _scanIsolateHost;
 

@@ -54,7 +54,9 @@ inline void seed(const std::string& placeId, int count) {
 
 namespace stubrules { }
 }  // namespace quelt::test
-namespace quelt::backend { extern std::vector<TriggerModel> gT; extern std::vector<PoolModel> gP; }
+namespace quelt::backend { extern std::vector<TriggerModel> gT; extern std::vector<PoolModel> gP; extern std::vector<std::string> gSeg; extern bool gLoop; extern std::int64_t gMin; }
 namespace quelt::test {
+inline void setScanLoop(bool on, std::int64_t minutes) { backend::gLoop = on; backend::gMin = minutes; }
+inline void setPlaceSegments(std::vector<std::string> s) { backend::gSeg = std::move(s); }
 inline void setAlertRules(std::vector<TriggerModel> t, std::vector<PoolModel> p) { backend::gT = std::move(t); backend::gP = std::move(p); }
 }  // namespace quelt::test
