@@ -100,7 +100,7 @@ TEST_F(PcHomeConversion, OrvaneAnswers) {
   // Malformed answers cost only their own fields.
   r = c->_parseOrvaneData({"", "{broken", "[1,2]", "no brackets", "orvane"}, "127.0.3.9");
   EXPECT_EQ(r.ip, "127.0.3.9");
-  EXPECT_EQ(r.type, std::nullopt);
+  EXPECT_EQ(r.cgminer, std::nullopt);
   EXPECT_EQ(r.pool1Url, std::nullopt);
   EXPECT_EQ(r.ipProtocol, std::nullopt);
 }
