@@ -14,7 +14,8 @@
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
 #include "core/platform/clock.h"
 #include "core/utils/log/logger.h"
-#include "core/utils/scan/scan_isolate_host.h"
+#include "core/utils/log/stack_trace.h"
+#include "core/utils/isolate/scan_isolate.h"
 
 namespace quelt {
 
@@ -401,7 +402,7 @@ Completion<void> PcHomeController::reScan(ScanDiagSource source) {
       co_return;
     } catch (const std::exception& e) {
       if (life.isCancelled()) co_return;
-      logger().error(std::string("reScan 串行链异常: ") + e.what() + "\n");
+      logger().error(std::string("reScan 串行链异常: ") + e.what() + "\n" + stackTraceText());
       DiagLog::scan("rescan-serial-error", DiagFields{{"error", e.what()}});
     }
   }(this, previous, source, _life);
@@ -489,7 +490,7 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
       _abortRescanIfStale(g);
       co_return;
     }
-    logger().error(std::string("reScan 异常: ") + e.what() + "\n");
+    logger().error(std::string("reScan 异常: ") + e.what() + "\n" + stackTraceText());
     DiagLog::scan("rescan-error", DiagFields{{"error", e.what()}});
     _setIsScanning(false, "error");
     scanCounter = 0;
@@ -510,7 +511,7 @@ Task<std::vector<ScanIpModel>> PcHomeController::_resolveScanIpTargets(std::vect
     throw;
   } catch (const std::exception& e) {
     if (life.isCancelled()) throw CancelledError();
-    logger().info(std::string("_resolveScanIpTargets: 查询 tb_ip_parse 失败，改从网段解析: ") + e.what() + "\n");
+    logger().info(std::string("_resolveScanIpTargets: 查询 tb_ip_parse 失败，改从网段解析: ") + e.what() + "\n" + stackTraceText());
   }
   std::vector<ScanIpModel> expanded;
   for (const auto& segment : segments) {
@@ -559,10 +560,11 @@ Task<void> PcHomeController::_multiPingAction(std::vector<ScanIpModel> distinct,
     _abortRescanIfStale(g);
     co_return;
   }
-  Message targets = Message::array();
+  std::vector<Message> targets;
+  targets.reserve(distinct.size());
   for (const auto& t : distinct) {
     if (!t.ip || t.ip->empty()) continue;
-    targets.push_back({{"ip", *t.ip}, {"port", t.port.value_or(4028)}});
+    targets.push_back(scanTargetToPayload(*t.ip, static_cast<int>(t.port.value_or(4028))));
   }
   auto& host = scanIsolateHost();
   co_await guarded(host.ensureStarted(), life);
@@ -570,16 +572,18 @@ Task<void> PcHomeController::_multiPingAction(std::vector<ScanIpModel> distinct,
     _abortRescanIfStale(g);
     co_return;
   }
-  co_await guarded(host.startScan(connectTimeout, machineTypes, g, targets, workers), life);
+  co_await guarded(host.startScan(static_cast<int>(connectTimeout), machineTypes, g, std::move(targets), workers), life);
   if (g != scanGen) _abortRescanIfStale(g);
 }
 
 ScanIsolateHost& PcHomeController::scanIsolateHost() {
   if (!_scanIsolateHost) {
-    _scanIsolateHost = std::make_shared<ScanIsolateHost>([this, life = _life](const Message& m) {
+    auto callback = [this, life = _life](const Message& m) {
       if (life.isCancelled()) return;
       _onScanIsolateMessage(m);
-    });
+    };
+    _scanIsolateHost = _scanIsolateEntry ? std::make_shared<ScanIsolateHost>(callback, _scanIsolateEntry)
+                                         : std::make_shared<ScanIsolateHost>(callback);
   }
   return *_scanIsolateHost;
 }
@@ -700,7 +704,9 @@ Task<void> PcHomeController::stopScan() {
 
 void PcHomeController::_abortRescanIfStale(std::int64_t g) {
   if (g == scanGen) return;
-  if (isScanning.get()) {
+  // An operator stop in progress owns the flag: it switches it off with its
+  // own reason once its refresh is done.
+  if (isScanning.get() && !stoppingScan) {
     _setIsScanning(false, "aborted");
     scanCounter = 0;
     allScanCount = 0;
@@ -835,7 +841,7 @@ Task<void> PcHomeController::_flushScanSaveBuffer(std::int64_t g) {
   } catch (const std::exception& e) {
     if (life.isCancelled()) throw CancelledError();
     const auto err = std::current_exception();
-    logger().error(fmt::format("入库失败（已重试一次）count={} error={}\n", count, e.what()));
+    logger().error(fmt::format("入库失败（已重试一次）count={} error={}\n{}", count, e.what(), stackTraceText()));
     DiagLog::scan("parse-save-error", DiagFields{{"gen", g}, {"error", e.what()}});
     if (isTimeout(err)) DiagLog::db(fmt::format("gen={} count={} {}", g, count, e.what()), "saveBatchMachineLog");
     --parseSavePending;
@@ -913,7 +919,7 @@ Task<void> PcHomeController::_doScanGridRefresh(std::int64_t g) {
   } catch (const std::exception& e) {
     if (life.isCancelled()) throw CancelledError();
     const auto err = std::current_exception();
-    logger().error(std::string("_doScanGridRefresh DB 失败: ") + e.what() + "\n");
+    logger().error(std::string("_doScanGridRefresh DB 失败: ") + e.what() + "\n" + stackTraceText());
     DiagLog::scan("grid-refresh-error", DiagFields{{"gen", g}, {"error", e.what()}});
     if (isTimeout(err)) DiagLog::db(fmt::format("gen={} {}", g, e.what()), "scanGridRefresh");
   }

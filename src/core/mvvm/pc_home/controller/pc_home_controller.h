@@ -258,6 +258,8 @@ class PcHomeController : public Lifecycle {
   Completion<void> scanSaveChain() const { return _scanSaveChain; }
   Completion<void> reScanChain() const { return _reScanChain; }
   bool closed() const { return _life.isCancelled(); }
+  // For tests: the entry of the scan worker started by this controller.
+  void setScanIsolateEntry(WorkerHandle::Entry entry) { _scanIsolateEntry = std::move(entry); }
 
   // Upper bound between two grid refreshes while saves keep coming.
   static constexpr std::chrono::milliseconds kScanRefreshMaxGap{3300};
@@ -278,6 +280,7 @@ class PcHomeController : public Lifecycle {
   LoopTimer _diagHeartbeatTimer;
 
   std::shared_ptr<ScanIsolateHost> _scanIsolateHost;
+  WorkerHandle::Entry _scanIsolateEntry;
 
   std::optional<std::chrono::steady_clock::time_point> _lastHeartbeatTick;
   bool _heartbeatEmitted = false;
