@@ -1,0 +1,222 @@
+// A scan of 1,016 fake machines through the fleet controller: answers turned
+// into records, saved in batches to a real database file and the grid
+// refreshed, all on the main loop. Printed beside the scan worker's own time
+// for the same fleet and worker count, and with the longest stall of the main
+// loop seen by a timer that ticks every 10 ms.
+//
+// The fleet (127.0.1.x to 127.0.4.x, about 60 % Orvane, 20 % Antminer, 20 %
+// refusing, each answering after 5 ms) runs in a child process, so it never
+// competes with the main loop for this process's threads.
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/mvvm/pc_home/controller/pc_home_backend.h"
+#include "core/mvvm/pc_home/controller/pc_home_controller.h"
+#include "core/platform/registry.h"
+#include "core/platform/task.h"
+#include "core/platform/worker.h"
+#include "core/service/db_service.h"
+#include "core/utils/hi_cache/hi_cache.h"
+#include "core/utils/isolate/scan_isolate.h"
+#include "core/utils/log/logger.h"
+#include "support/fake_fleet.h"
+#include "support/temp_dir.h"
+
+
+using namespace quelt;
+using namespace quelt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Kind { orvane, antminer, refused };
+
+struct Target {
+  std::string ip;
+  Kind kind;
+};
+
+// The same 1,016 addresses as the scan worker's own benchmark.
+std::vector<Target> fleetPlan() {
+  std::vector<Target> out;
+  int n = 0;
+  for (int x = 1; x <= 4; ++x)
+    for (int y = 1; y <= 254; ++y, ++n) {
+      Kind k = n % 5 == 0 ? Kind::refused : n % 5 == 1 ? Kind::antminer : Kind::orvane;
+      out.push_back({fmt::format("127.0.{}.{}", x, y), k});
+    }
+  return out;
+}
+
+void raiseFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+[[noreturn]] void runFleet(int toParent, int fromParent) {
+  raiseFileLimit();
+  {
+    FakeFleet fleet(8);
+    int n = 0;
+    for (auto& t : fleetPlan()) {
+      FakeMinerOptions o;
+      o.ip = t.ip;
+      o.delay = 5ms;
+      o.mode = t.kind == Kind::refused ? AnswerMode::refuse : AnswerMode::nulThenClose;
+      o.family = t.kind == Kind::antminer ? FakeFamily::antminer
+                 : (n++ % 2 == 0)         ? FakeFamily::orvaneZ81
+                                          : FakeFamily::orvaneZ83;
+      auto& m = fleet.add(o);
+      for (const char* cmd : {"estats", R"({"command":"version"})", R"({"command":"pools"})", "ascset|0,ip",
+                              R"({"command":"stats","new_api":true})", R"({"command":"pools","new_api":true})"})
+        m.setAnswer(cmd, m.answerFor(cmd));
+    }
+    (void)!write(toParent, "R", 1);
+    char c;
+    while (read(fromParent, &c, 1) == 1) {
+    }
+  }
+  _exit(0);
+}
+
+// Longest gap between two ticks of a 10 ms timer while it runs.
+class StallMeter {
+ public:
+  void start() {
+    _last = std::chrono::steady_clock::now();
+    _worst = 0;
+    _timer.startPeriodic(10ms, [this] {
+      auto now = std::chrono::steady_clock::now();
+      _worst = std::max(_worst, std::chrono::duration<double, std::milli>(now - _last).count());
+      _last = now;
+    });
+  }
+  double stop() {
+    _timer.cancel();
+    return _worst;
+  }
+
+ private:
+  LoopTimer _timer;
+  std::chrono::steady_clock::time_point _last;
+  double _worst = 0;
+};
+
+double workerAlone(const std::vector<Message>& targets, int workers) {
+  bool done = false;
+  ScanIsolateHost host([&](const Message& m) {
+    if (m["type"] == "done") done = true;
+  });
+  blockOn(host.ensureStarted());
+  auto t0 = std::chrono::steady_clock::now();
+  blockOn(host.startScan(1500, {"orvane", "antminer"}, 1, targets, workers));
+  iterateMainLoopUntil([&] { return done; });
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  host.dispose();
+  WorkerReaper::joinAll();
+  return ms;
+}
+
+}  // namespace
+
+namespace quelt::backend { extern std::vector<std::string> gSeg; }
+// The current place gets the fleet's segment as its one enabled segment.
+static void preparePlace(const std::string& segment) { quelt::backend::gSeg = {segment}; }
+
+int main() {
+  raiseFileLimit();
+  int up[2], down[2];
+  if (pipe(up) != 0 || pipe(down) != 0) return 1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(up[0]);
+    close(down[1]);
+    runFleet(up[1], down[0]);
+  }
+  close(up[1]);
+  close(down[0]);
+  char ready = 0;
+  if (read(up[0], &ready, 1) != 1 || ready != 'R') {
+    std::fprintf(stderr, "the fake fleet did not start\n");
+    return 1;
+  }
+
+  int rc = 0;
+  {
+    IsolatedHome home;  // the database file and the settings live in a temporary home
+    blockOn(HiCache::preInit());
+    auto db = std::make_shared<DbService>();
+    blockOn(db->init());
+    Registry::instance().put(db);
+    HiCache::getInstance().setStringList("scanMachineTypeKey", {"orvane", "antminer"});
+    HiCache::getInstance().setInt("scanConnectTimeoutKey", 1500);
+    const std::string segment = "127.0.1-4.1-254";
+    preparePlace(segment);
+    const int workers = static_cast<int>(std::min<std::int64_t>(1016, backend::defaultScanThreadCount()));
+
+    auto plan = fleetPlan();
+    std::vector<Message> targets;
+    for (auto& t : plan) targets.push_back(scanTargetToPayload(t.ip, 4028));
+    const double aloneBeforeMs = workerAlone(targets, workers);
+
+    auto controller = std::make_shared<PcHomeController>();
+    controller->_loadColumnState();
+    controller->_loadCustomColumns();
+    // A first session starts the worker and stores the expanded targets, as
+    // the application's first scan does; the second is the one measured.
+    auto finished = [&] { return !controller->isScanning.get() && controller->reScanQueueDepth == 0; };
+    auto run = [&](bool measure, double* stall) {
+      StallMeter meter;
+      if (measure) meter.start();
+      auto t0 = std::chrono::steady_clock::now();
+      auto step = controller->reScan(ScanDiagSource::manual);
+      iterateMainLoopUntil([&] { return step.isDone(); });
+      iterateMainLoopUntil(finished);
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (measure) *stall = meter.stop();
+      return ms;
+    };
+    double stall = 0;
+    run(false, nullptr);
+    const double controllerMs = run(true, &stall);
+    const auto rows = controller->dataSource.rows().size();
+    const auto count = controller->dataCount;
+    controller->onClose();
+    controller.reset();
+    DbThread::shared().drain();
+
+    // The worker alone once more, after the controller's runs, so both sides
+    // see the same state of the loopback connections (each scan leaves a few
+    // thousand of them closing).
+    const double aloneAfterMs = workerAlone(targets, workers);
+    const double aloneMs = (aloneBeforeMs + aloneAfterMs) / 2;
+    const double ratio = controllerMs / aloneMs;
+    std::printf("fleet: %zu targets, %d workers; records saved %lld, page 1 rows %zu\n", plan.size(), workers,
+                static_cast<long long>(count), rows);
+    std::printf(
+        "scan through the controller: %.1f ms; the scan worker alone: %.1f ms (before %.1f, after %.1f); ratio %.2f "
+        "(target <= 1.10) %s\n",
+        controllerMs, aloneMs, aloneBeforeMs, aloneAfterMs, ratio, ratio <= 1.10 ? "ok" : "OVER");
+    std::printf("longest main-loop stall (10 ms ticks): %.1f ms (target <= 50 ms) %s\n", stall,
+                stall <= 50 ? "ok" : "OVER");
+    rc = (ratio <= 1.10 && stall <= 50) ? 0 : 2;
+    Registry::instance().clear();
+    HiCache::getInstance().store().flush();
+  }
+  close(down[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return rc;
+}
