@@ -25,6 +25,7 @@
 #include "core/platform/task.h"
 #include "core/platform/worker.h"
 #include "core/service/db_service.h"
+#include "core/service/place_service.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/isolate/scan_isolate.h"
 #include "core/utils/log/logger.h"
@@ -131,9 +132,13 @@ double workerAlone(const std::vector<Message>& targets, int workers) {
 
 }  // namespace
 
-namespace quelt::backend { extern std::vector<std::string> gSeg; }
 // The current place gets the fleet's segment as its one enabled segment.
-static void preparePlace(const std::string& segment) { quelt::backend::gSeg = {segment}; }
+static void preparePlace(const std::string& segment) {
+  auto& places = PlaceService::to();
+  for (const auto& s : places.segmentList())
+    if (s.segment) blockOn(places.delNetworkSegment(places.currentPlaceId(), *s.segment));
+  places.addNetworkSegment(*places.currentPlace(), segment, std::nullopt);
+}
 
 int main() {
   raiseFileLimit();
@@ -160,6 +165,9 @@ int main() {
     auto db = std::make_shared<DbService>();
     blockOn(db->init());
     Registry::instance().put(db);
+    auto places = std::make_shared<PlaceService>();
+    blockOn(places->init());
+    Registry::instance().put(places);
     HiCache::getInstance().setStringList("scanMachineTypeKey", {"orvane", "antminer"});
     HiCache::getInstance().setInt("scanConnectTimeoutKey", 1500);
     const std::string segment = "127.0.1-4.1-254";

@@ -73,8 +73,8 @@ std::string currentPlaceText();  // the text form of the current place, "null" w
 std::vector<std::string> enabledSegmentTexts();
 bool enableScanLoop();
 std::int64_t autoScanMinutes();
-std::int64_t& defaultScanThreadCount();
-std::int64_t& defaultScanConnectTimeout();
+int& defaultScanThreadCount();
+int& defaultScanConnectTimeout();
 std::vector<TriggerModel> triggerList();
 std::vector<PoolModel> poolList();
 // Calls back on each change of the current place with its id and name.

@@ -190,7 +190,25 @@ void PcHomeController::detach(Task<void> task, const char* name) {
   }(std::move(task), name);
 }
 
+bool PcHomeScheduledCommands::isScanning() const { return !_life.isCancelled() && _c->isScanning.get(); }
+
+Task<void> PcHomeScheduledCommands::multiCommonAction(std::vector<ScanIpModel> machines,
+                                                      std::vector<std::string> cmdList, bool showSnackBar) {
+  // The command batch of the fleet page is not part of this controller yet:
+  // the request is logged and dropped.
+  (void)showSnackBar;
+  std::string commands;
+  for (const auto& c : cmdList) commands += (commands.empty() ? "" : ",") + c;
+  logger().warning(fmt::format("multiCommonAction: command batch unavailable, {} machines, commands [{}] not sent",
+                               machines.size(), commands));
+  co_return;
+}
+
 void PcHomeController::onInit() {
+  if (!Registry::instance().isRegistered<ScheduledCommandSink>()) {
+    _scheduledCommands = std::make_shared<PcHomeScheduledCommands>(this, _life);
+    Registry::instance().put<ScheduledCommandSink>(_scheduledCommands);
+  }
   _connections.push_back(backend::listenCurrentPlace(
       [this, life = _life](std::optional<std::string> id, std::optional<std::string> name) {
         if (life.isCancelled()) return;
@@ -215,6 +233,11 @@ void PcHomeController::onClose() {
   // task is told to give up; nothing that resumes afterwards touches it.
   for (auto& c : _connections) c.disconnect();
   _connections.clear();
+  if (_scheduledCommands) {
+    if (Registry::instance().tryFind<ScheduledCommandSink>() == _scheduledCommands)
+      Registry::instance().remove<ScheduledCommandSink>();
+    _scheduledCommands.reset();
+  }
   _autoScanTimer.cancel();
   _scanGridRefreshTimer.cancel();
   _scanSaveFlushTimer.cancel();
@@ -541,8 +564,9 @@ Task<void> PcHomeController::_multiPingAction(std::vector<ScanIpModel> distinct,
   lastScanGridRefreshAt.reset();
   _refreshWantedSince.reset();
 
-  std::int64_t connectTimeout = backend::getInt("scanConnectTimeoutKey").value_or(backend::defaultScanConnectTimeout());
-  backend::defaultScanConnectTimeout() = connectTimeout;
+  const std::int64_t connectTimeout =
+      backend::getInt("scanConnectTimeoutKey").value_or(backend::defaultScanConnectTimeout());
+  backend::defaultScanConnectTimeout() = static_cast<int>(connectTimeout);
   auto machineTypes = backend::normalizeScanMachineTypes(backend::getStringList("scanMachineTypeKey"));
 
   activeGen = g;

@@ -28,6 +28,7 @@
 #include "core/platform/registry.h"
 #include "core/platform/task.h"
 #include "core/platform/worker.h"
+#include "core/service/scheduled_command_sink.h"
 #include "core/utils/log/diag_log.h"
 
 namespace quelt {
@@ -92,6 +93,22 @@ class LoopTimer {
 
  private:
   sigc::connection _conn;
+};
+
+class PcHomeController;
+
+// The controller as the schedule jobs of the places service see it. It is
+// registered while the controller lives and answers nothing once it closed.
+class PcHomeScheduledCommands : public ScheduledCommandSink {
+ public:
+  PcHomeScheduledCommands(PcHomeController* controller, CancelToken life) : _c(controller), _life(std::move(life)) {}
+  bool isScanning() const override;
+  Task<void> multiCommonAction(std::vector<ScanIpModel> machines, std::vector<std::string> cmdList,
+                               bool showSnackBar = true) override;
+
+ private:
+  PcHomeController* _c;
+  CancelToken _life;
 };
 
 class PcHomeController : public Lifecycle {
@@ -280,6 +297,7 @@ class PcHomeController : public Lifecycle {
   LoopTimer _diagHeartbeatTimer;
 
   std::shared_ptr<ScanIsolateHost> _scanIsolateHost;
+  std::shared_ptr<PcHomeScheduledCommands> _scheduledCommands;
   WorkerHandle::Entry _scanIsolateEntry;
 
   std::optional<std::chrono::steady_clock::time_point> _lastHeartbeatTick;

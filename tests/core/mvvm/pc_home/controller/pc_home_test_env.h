@@ -14,6 +14,7 @@
 #include "core/platform/registry.h"
 #include "core/platform/task.h"
 #include "core/service/db_service.h"
+#include "core/service/place_service.h"
 #include "core/utils/hi_cache/hi_cache.h"
 
 namespace quelt::test {
@@ -25,6 +26,11 @@ inline void startStores() {
     auto db = std::make_shared<DbService>();
     blockOn(db->init());
     Registry::instance().put(db);
+  }
+  if (!Registry::instance().isRegistered<PlaceService>()) {
+    auto places = std::make_shared<PlaceService>();
+    blockOn(places->init());
+    Registry::instance().put(places);
   }
   blockOn(DbService::to().machineDao->cleanMachineLog());
 }
@@ -52,11 +58,24 @@ inline void seed(const std::string& placeId, int count) {
   blockOn(DbService::to().machineDao->saveBatchMachineLog(records));
 }
 
-namespace stubrules { }
-}  // namespace quelt::test
-namespace quelt::backend { extern std::vector<TriggerModel> gT; extern std::vector<PoolModel> gP; extern std::vector<std::string> gSeg; extern bool gLoop; extern std::int64_t gMin; }
-namespace quelt::test {
-inline void setScanLoop(bool on, std::int64_t minutes) { backend::gLoop = on; backend::gMin = minutes; }
-inline void setPlaceSegments(std::vector<std::string> s) { backend::gSeg = std::move(s); }
-inline void setAlertRules(std::vector<TriggerModel> t, std::vector<PoolModel> p) { backend::gT = std::move(t); backend::gP = std::move(p); }
+// The current place's enabled segments become exactly these.
+inline void setPlaceSegments(const std::vector<std::string>& segments) {
+  auto& places = PlaceService::to();
+  auto place = places.currentPlace();
+  for (const auto& s : places.segmentList())
+    if (s.segment) blockOn(places.delNetworkSegment(places.currentPlaceId(), *s.segment));
+  for (const auto& s : segments) places.addNetworkSegment(*place, s, std::nullopt);
+}
+
+inline void setScanLoop(bool on, int minutes) {
+  PlaceService::to().updateScanLoop(on);
+  PlaceService::to().autoScanSelectedValue = minutes;
+}
+
+// The alert triggers and pool presets the conversion reads (in memory only).
+inline void setAlertRules(std::vector<TriggerModel> triggers, std::vector<PoolModel> pools) {
+  PlaceService::to().triggerList.set(std::move(triggers));
+  PlaceService::to().poolList.set(std::move(pools));
+}
+
 }  // namespace quelt::test
