@@ -1,7 +1,7 @@
 // Machine-record table at fleet size: 100,000 records with raw answers of
 // about 3 KB. Prints each figure beside its target.
 //
-//   bench_machine_log_dao [record count]
+//   bench_machine_log_dao [record count] [database file to keep and reuse]
 
 #include <chrono>
 #include <cstdio>
@@ -92,16 +92,20 @@ MachineLogModel makeRecord(std::mt19937& rng, int i, const std::string& place) {
 int main(int argc, char** argv) {
   const int total = argc > 1 ? std::stoi(argv[1]) : 100000;
   test::TempDir dir("quelt-bench");
+  const std::filesystem::path dbFile =
+      argc > 2 ? std::filesystem::path(argv[2]) : dir.path() / "machine_log_table.db";
+  const bool reuse = argc > 2 && std::filesystem::exists(dbFile);
   std::string place = "place-A";
   setCurrentPlaceIdSource([&] { return place; });
 
-  auto manager = blockOn(HiDBManager::openAt(dir.path() / "machine_log_table.db"));
+  auto manager = blockOn(HiDBManager::openAt(dbFile));
   MachineLogDao dao(manager);
   blockOn(dao.ensureSchema());
 
   std::mt19937 rng(42);
   std::printf("filling %d records ...\n", total);
   double fillMs = timeIt([&] {
+    if (reuse) return;
     for (int from = 0; from < total; from += 5000) {
       std::vector<MachineLogModel> chunk;
       for (int i = from; i < std::min(total, from + 5000); ++i) chunk.push_back(makeRecord(rng, i, place));
@@ -115,7 +119,7 @@ int main(int argc, char** argv) {
     blockOn([](Completion<void> j) -> Task<void> { co_await j; }(job));
   }
   std::printf("filled in %.0f ms (%.1f MB)\n\n", fillMs,
-              static_cast<double>(std::filesystem::file_size(dir.path() / "machine_log_table.db")) / 1e6);
+              static_cast<double>(std::filesystem::file_size(dbFile)) / 1e6);
 
   MachineGridFilterModel filter;
   filter.workModes = {"NormalMode", "PowerMode"};
@@ -167,6 +171,7 @@ int main(int argc, char** argv) {
   std::int64_t deleted = 0;
   double delMs = timeIt([&] { deleted = blockOn(dao.delMachineLogByPlaceId("place-B")); });
   report("delete one place's records (" + std::to_string(deleted) + ")", delMs, 2000);
+  if (argc > 2) std::printf("(the kept database now holds one place's records only)\n");
 
   std::printf("\nworst page+count: %.1f ms; %d figure(s) over target\n", worstPage, failures);
   setCurrentPlaceIdSource(nullptr);

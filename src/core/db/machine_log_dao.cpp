@@ -324,12 +324,14 @@ Task<std::size_t> MachineLogDao::saveBatchMachineLog(std::vector<MachineLogModel
   co_return saved;
 }
 
-std::string MachineLogDao::orderClause(const std::optional<std::string>& sortField, const std::string& sortDir,
-                                       bool reversed) {
-  // Each term with its direction; the last term is the unique id, so the
-  // order is total and reversing every term gives exactly the reverse order.
+namespace {
+
+// The terms of the page order, each with its direction (true: descending);
+// the last term is always the unique id, so the order is total.
+std::vector<std::pair<std::string, bool>> orderTerms(const std::optional<std::string>& sortField,
+                                                     const std::string& sortDir) {
   const bool desc = sortDir == "desc";
-  std::vector<std::pair<std::string, bool>> terms;  // expression, descending
+  std::vector<std::pair<std::string, bool>> terms;
   if (sortField && *sortField == "workmode") {
     terms.emplace_back(std::string("CASE WHEN workmode = '0' AND (cpu IS NULL OR NOT ") + kHasZ83 +
                            ") THEN 0 WHEN workmode = '1' THEN 1 WHEN workmode = '2' OR (workmode = '0' AND " + kHasZ83 +
@@ -345,8 +347,42 @@ std::string MachineLogDao::orderClause(const std::optional<std::string>& sortFie
     terms.emplace_back("CASE WHEN execType IS NOT NULL AND execType != '' THEN 0 ELSE 1 END", false);
     terms.emplace_back("id", false);
   }
+  return terms;
+}
+
+// SQLite's order of values: NULL, then numbers (compared as numbers), then
+// texts (byte by byte, the BINARY collation).
+int compareValues(const DbValue& a, const DbValue& b) {
+  auto rank = [](const DbValue& v) { return std::holds_alternative<std::monostate>(v) ? 0 : std::holds_alternative<std::string>(v) ? 2 : 1; };
+  int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra == 0) return 0;
+  if (ra == 2) {
+    int c = std::get<std::string>(a).compare(std::get<std::string>(b));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  if (std::holds_alternative<std::int64_t>(a) && std::holds_alternative<std::int64_t>(b)) {
+    auto x = std::get<std::int64_t>(a), y = std::get<std::int64_t>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  auto num = [](const DbValue& v) {
+    return std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<std::int64_t>(v));
+  };
+  double x = num(a), y = num(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+struct SortEntry {
+  std::int64_t id;
+  DbValue k1;
+  DbValue k2;
+};
+
+}  // namespace
+
+std::string MachineLogDao::orderClause(const std::optional<std::string>& sortField, const std::string& sortDir) {
   std::string out;
-  for (const auto& [expr, d] : terms) out += (out.empty() ? "" : ", ") + expr + ((d != reversed) ? " DESC" : " ASC");
+  for (const auto& [expr, d] : orderTerms(sortField, sortDir)) out += (out.empty() ? "" : ", ") + expr + (d ? " DESC" : " ASC");
   return out;
 }
 
@@ -357,46 +393,52 @@ Task<std::vector<MachineLogModel>> MachineLogDao::getMachineLogList(int page, st
   Where w = buildWhere(currentPlaceIdForQueries(), searchText, filter ? &*filter : nullptr);
   if (pageSize < 0) pageSize = 0;
   const std::int64_t offset = static_cast<std::int64_t>(pageSize) * std::max(0, page - 1);
-  // Sort and page on ids only, then fetch the rows of that one page: the
-  // wide rows (raw answers of kilobytes) are never sorted.
-  const std::string head = "SELECT id FROM " + _table + " WHERE " + w.sql + " ORDER BY ";
-  const std::string idSql = head + orderClause(sortField, sortDir) + " LIMIT ? OFFSET ?";
-  const std::string reversedSql = head + orderClause(sortField, sortDir, true) + " LIMIT ? OFFSET ?";
-  const std::string countSql = "SELECT COUNT(1) FROM " + _table + " WHERE " + w.sql;
-  logger().info("查询机器日志 SQL: " + idSql);
+  const auto terms = orderTerms(sortField, sortDir);
+  // The sort keys and ids of the matching rows come from the place-led index
+  // alone; the page is picked from them here (a selection, not a full sort),
+  // and only that page's wide rows (raw answers of kilobytes) are read.
+  std::string keys = "id";
+  for (std::size_t i = 0; i + 1 < terms.size(); ++i) keys += ", " + terms[i].first;
+  const std::string keySql = "SELECT " + keys + " FROM " + _table + " WHERE " + w.sql;
+  logger().info("查询机器日志 SQL: " + keySql + " ORDER BY " + orderClause(sortField, sortDir) + " LIMIT " +
+                std::to_string(pageSize) + " OFFSET " + std::to_string(offset));
   const std::string table = _table;
-  auto job = _manager->run([table, idSql, reversedSql, countSql, args = std::move(w.args), offset,
-                            pageSize](SqliteConnection& db) {
-    auto readIds = [&](const std::string& sql, std::int64_t limit, std::int64_t off) {
-      std::vector<std::int64_t> ids;
-      auto st = db.prepare(sql);
+  auto job = _manager->run([table, keySql, terms, args = std::move(w.args), offset, pageSize](SqliteConnection& db) {
+    std::vector<SortEntry> entries;
+    {
+      auto st = db.prepare(keySql);
       st.bindAll(args);
-      st.bind(static_cast<int>(args.size() + 1), limit);
-      st.bind(static_cast<int>(args.size() + 2), off);
-      while (st.step()) ids.push_back(st.getInt(0));
-      return ids;
-    };
-    std::vector<std::int64_t> ids;
-    bool fromEnd = false;
-    std::int64_t total = 0;
-    if (offset >= 2 * static_cast<std::int64_t>(pageSize) && pageSize > 0) {
-      // A deep page is cheaper to reach from the far end: the sorter then
-      // keeps one page of ids, not every id before it.
-      auto st = db.prepare(countSql);
-      st.bindAll(args);
-      total = st.step() ? st.getInt(0) : 0;
-      fromEnd = offset * 2 > total;
-    }
-    if (fromEnd) {
-      if (offset < total) {
-        const std::int64_t limit = std::min<std::int64_t>(pageSize, total - offset);
-        ids = readIds(reversedSql, limit, total - offset - limit);
-        std::reverse(ids.begin(), ids.end());
+      const int n = st.columnCount();
+      while (st.step()) {
+        SortEntry e{st.getInt(0), std::monostate{}, std::monostate{}};
+        if (n > 1) e.k1 = st.get(1);
+        if (n > 2) e.k2 = st.get(2);
+        entries.push_back(std::move(e));
       }
-    } else {
-      ids = readIds(idSql, pageSize, offset);
     }
-    if (ids.empty()) return std::vector<MachineLogModel>{};
+    const std::size_t keyCount = terms.size() - 1;
+    const bool k1Desc = keyCount > 0 && terms[0].second;
+    const bool k2Desc = keyCount > 1 && terms[1].second;
+    const bool idDesc = terms.back().second;
+    auto less = [&](const SortEntry& a, const SortEntry& b) {
+      if (keyCount > 0) {
+        int c = compareValues(a.k1, b.k1);
+        if (c != 0) return k1Desc ? c > 0 : c < 0;
+      }
+      if (keyCount > 1) {
+        int c = compareValues(a.k2, b.k2);
+        if (c != 0) return k2Desc ? c > 0 : c < 0;
+      }
+      return idDesc ? a.id > b.id : a.id < b.id;
+    };
+    const auto total = static_cast<std::int64_t>(entries.size());
+    if (offset >= total || pageSize == 0) return std::vector<MachineLogModel>{};
+    const auto end = std::min<std::int64_t>(total, offset + pageSize);
+    std::nth_element(entries.begin(), entries.begin() + offset, entries.end(), less);
+    std::partial_sort(entries.begin() + offset, entries.begin() + end, entries.end(), less);
+    std::vector<std::int64_t> ids;
+    for (auto i = offset; i < end; ++i) ids.push_back(entries[static_cast<std::size_t>(i)].id);
+
     std::string list = "[";
     for (std::size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
     list += "]";
@@ -407,8 +449,8 @@ Task<std::vector<MachineLogModel>> MachineLogDao::getMachineLogList(int page, st
     for (auto& r : rows) slots[pos[*r.id]] = std::move(r);
     std::vector<MachineLogModel> out;
     out.reserve(rows.size());
-    for (auto& s : slots)
-      if (s) out.push_back(std::move(*s));
+    for (auto& sl : slots)
+      if (sl) out.push_back(std::move(*sl));
     return out;
   });
   co_return co_await job;

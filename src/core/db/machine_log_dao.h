@@ -69,10 +69,9 @@ class MachineLogDao {
                                                const std::optional<std::string>& cpu,
                                                const std::optional<std::string>& worklevel);
 
-  // The sort expression (with direction) of the page query; exposed so the
-  // benchmark and tests can see which fields are recognised.
-  static std::string orderClause(const std::optional<std::string>& sortField, const std::string& sortDir,
-                                 bool reversed = false);
+  // The order of the page query as SQL (for the log line and for tests that
+  // compare with SQLite's own ordering).
+  static std::string orderClause(const std::optional<std::string>& sortField, const std::string& sortDir);
 
  private:
   std::shared_ptr<HiDBManager> _manager;

@@ -341,3 +341,43 @@ TEST_F(MachineLogDaoTest, TimeLimitsEndOnlyTheWaitWithTheirOwnMessages) {
   // The batch saved after all, and the clean that timed out still ran, in order.
   EXPECT_EQ(blockOn(dao->selectCount(std::nullopt, std::nullopt)), 0);
 }
+
+TEST_F(MachineLogDaoTest, PagesFollowSqliteOrderForEverySortField) {
+  std::vector<MachineLogModel> rows;
+  const char* values[] = {"10", "9.5", "", "abc", "10", "-1"};
+  for (int i = 0; i < 17; ++i) {
+    auto r = machine("10.0." + std::to_string(i % 3) + "." + std::to_string(20 - i));
+    auto v = [&](int k) -> std::optional<std::string> {
+      int j = (i * 7 + k) % 7;
+      if (j == 6) return std::nullopt;
+      return std::string(values[j]);
+    };
+    r.elapsed = v(0), r.ghsspd = v(1), r.ghsavg = v(2), r.temp = v(3), r.tmax = v(4), r.tavg = v(5);
+    r.softoff = v(6), r.worker = v(1), r.type = v(2), r.workState = v(3), r.ver = v(4), r.bootby = v(5);
+    r.machineType = v(6), r.mac = v(0), r.pool1Url = v(1), r.ipProtocol = v(2), r.execType = v(3);
+    r.workmode = i % 4 == 3 ? std::nullopt : std::optional<std::string>(std::to_string(i % 3));
+    r.cpu = i % 2 ? "Z83" : "Z81";
+    r.worklevel = v(4);
+    if (i % 5 == 0) r.updateAt = 1000 - i;
+    if (i == 16) r.ip.reset();
+    rows.push_back(r);
+  }
+  save(rows);
+  for (const char* field : {"ip", "elapsed", "ghsspd", "ghsavg", "temp", "tmax", "tavg", "softoff", "worker", "type",
+                            "updateAt", "workState", "ver", "bootby", "machineType", "mac", "pool", "protocol",
+                            "workmode", "unknown"}) {
+    for (std::string dir : {"asc", "desc"}) {
+      auto expected = onDb([&](SqliteConnection& db) {
+        std::vector<std::int64_t> ids;
+        auto st = db.prepare("SELECT id FROM tb_machine_log ORDER BY " + MachineLogDao::orderClause(field, dir));
+        while (st.step()) ids.push_back(st.getInt(0));
+        return ids;
+      });
+      std::vector<std::int64_t> paged;
+      for (int page = 1; page <= 7; ++page)
+        for (auto& r : blockOn(dao->getMachineLogList(page, std::nullopt, std::nullopt, 3, dir, std::string(field))))
+          paged.push_back(*r.id);
+      EXPECT_EQ(paged, expected) << field << " " << dir;
+    }
+  }
+}
