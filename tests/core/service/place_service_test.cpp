@@ -237,6 +237,8 @@ TEST_F(PlaceServiceTest, PasswordsOfLoginsAndPoolPresetsNeverRestInTheClear) {
   HiDBManager::resetForTests();
   DbThread::shared().drain();
   std::string everything = slurpTree(applicationSupportPath()) + slurpTree(std::filesystem::current_path()) + text;
+  // The log is part of what was searched.
+  EXPECT_NE(everything.find("保存 LoginCredentials 成功"), std::string::npos);
   for (const char* secret : {"LegacyPoolSecret", "FreshPoolSecret", "WebLoginSecret"})
     EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
 
