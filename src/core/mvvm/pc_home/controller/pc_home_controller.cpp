@@ -259,7 +259,8 @@ void PcHomeController::onClose() {
 
 Task<void> PcHomeController::_initData() {
   auto life = _life;
-  dataCount = co_await guarded(backend::selectCount(activeGridFilter, searchInput.get()), life);
+  auto w1 = guarded(backend::selectCount(activeGridFilter, searchInput.get()), life);
+  dataCount = co_await w1;
   auto unit = backend::getInt("tempUnitKey");
   tempUnitText = (unit && *unit != 1) ? " °F " : " °C ";
   regions.update({"pc_home", "data_table", "data_pager", "segment_button"});
@@ -267,12 +268,13 @@ Task<void> PcHomeController::_initData() {
 
 Task<void> PcHomeController::createDirectoryIfNotExists(std::string path) {
   auto life = _life;
-  auto created = co_await guarded(DbThread::shared().post([path]() {
+  auto w2 = guarded(DbThread::shared().post([path]() {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) return false;
     std::filesystem::create_directories(path);
     return true;
   }), life);
+  auto created = co_await w2;
   logger().info((created ? "创建了文件夹: " : "文件夹已存在: ") + path);
 }
 
@@ -390,7 +392,8 @@ Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId,
   logger().info("[place-changed] 首页联动: place=" + nullable(placeName) + "(" + nullable(placeId) +
                 ") scanning=" + (isScanning.get() ? "true" : "false"));
   if (isScanning.get()) {
-    co_await guarded(stopScan(), life);
+    auto w3 = guarded(stopScan(), life);
+    co_await w3;
     _toast("已停止当前扫描");
   }
   // The new place starts on its first page with its own stored filter and a
@@ -398,8 +401,10 @@ Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId,
   currentPage = 1;
   _clearSelection();
   _restoreGridFilter();
-  dataCount = co_await guarded(backend::selectCount(activeGridFilter, searchInput.get()), life);
-  co_await guarded(refreshDataSource(), life);
+  auto w4 = guarded(backend::selectCount(activeGridFilter, searchInput.get()), life);
+  dataCount = co_await w4;
+  auto w5 = guarded(refreshDataSource(), life);
+  co_await w5;
   regions.update({"data_pager", "segment_button", "grid_filter"});
 }
 
@@ -420,7 +425,8 @@ Completion<void> PcHomeController::reScan(ScanDiagSource source) {
     if (life.isCancelled()) co_return;
     --self->reScanQueueDepth;
     try {
-      co_await guarded(self->_reScanImpl(src), life);
+      auto w6 = guarded(self->_reScanImpl(src), life);
+      co_await w6;
     } catch (const CancelledError&) {
       co_return;
     } catch (const std::exception& e) {
@@ -442,7 +448,8 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
       co_return;
     }
   }
-  co_await guarded(_stopActiveScanSession(), life);
+  auto w7 = guarded(_stopActiveScanSession(), life);
+  co_await w7;
   const std::int64_t g = scanGen;
   auto stale = [this, g] { return g != scanGen; };
 
@@ -465,7 +472,8 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
       _setIsScanning(false, "empty_segment");
       co_return;
     }
-    auto targets = co_await guarded(_resolveScanIpTargets(segments, g), life);
+    auto w8 = guarded(_resolveScanIpTargets(segments, g), life);
+    auto targets = co_await w8;
     if (stale()) {
       _abortRescanIfStale(g);
       co_return;
@@ -479,8 +487,9 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
     allScanCount = static_cast<std::int64_t>(distinct.size());
     regions.update({"scan_progress_indicator"});
 
-    co_await guarded(backend::delMachineLogByPlaceId(scanPlaceId), life, 15s,
+    auto w9 = guarded(backend::delMachineLogByPlaceId(scanPlaceId), life, 15s,
                      "delMachineLogByPlaceId timed out after 15s");
+    co_await w9;
     if (stale()) {
       _abortRescanIfStale(g);
       co_return;
@@ -503,7 +512,8 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
       _abortRescanIfStale(g);
       co_return;
     }
-    co_await guarded(_multiPingAction(std::move(distinct), workers), life);
+    auto w10 = guarded(_multiPingAction(std::move(distinct), workers), life);
+    co_await w10;
     if (stale()) _abortRescanIfStale(g);
   } catch (const CancelledError&) {
     throw;
@@ -526,7 +536,8 @@ Task<std::vector<ScanIpModel>> PcHomeController::_resolveScanIpTargets(std::vect
                                                                        std::int64_t gen) {
   auto life = _life;
   try {
-    auto stored = co_await guarded(backend::getScanIpList(segments, scanPlaceId), life);
+    auto w11 = guarded(backend::getScanIpList(segments, scanPlaceId), life);
+    auto stored = co_await w11;
     if (gen != scanGen) co_return std::vector<ScanIpModel>{};
     if (!stored.empty()) co_return stored;
     logger().info("_resolveScanIpTargets: tb_ip_parse 无匹配数据，改从网段解析");
@@ -544,7 +555,8 @@ Task<std::vector<ScanIpModel>> PcHomeController::_resolveScanIpTargets(std::vect
   expanded = backend::removeDuplicates(expanded);
   if (!expanded.empty() && gen == scanGen) {
     try {
-      co_await guarded(backend::saveBatchScanIp(expanded), life, 15s, "saveBatchScanIp timed out after 15s");
+      auto w12 = guarded(backend::saveBatchScanIp(expanded), life, 15s, "saveBatchScanIp timed out after 15s");
+      co_await w12;
     } catch (const CancelledError&) {
       throw;
     } catch (const std::exception& e) {
@@ -591,12 +603,14 @@ Task<void> PcHomeController::_multiPingAction(std::vector<ScanIpModel> distinct,
     targets.push_back(scanTargetToPayload(*t.ip, static_cast<int>(t.port.value_or(4028))));
   }
   auto& host = scanIsolateHost();
-  co_await guarded(host.ensureStarted(), life);
+  auto w13 = guarded(host.ensureStarted(), life);
+  co_await w13;
   if (g != scanGen) {
     _abortRescanIfStale(g);
     co_return;
   }
-  co_await guarded(host.startScan(static_cast<int>(connectTimeout), machineTypes, g, std::move(targets), workers), life);
+  auto w14 = guarded(host.startScan(static_cast<int>(connectTimeout), machineTypes, g, std::move(targets), workers), life);
+  co_await w14;
   if (g != scanGen) _abortRescanIfStale(g);
 }
 
@@ -669,7 +683,8 @@ Task<void> PcHomeController::_finishScanSession(_ScanRunSummary summary, std::in
   if (g != scanGen) co_return;
   _scanGridRefreshTimer.cancel();
   _refreshWantedSince.reset();
-  co_await guarded(_doScanGridRefresh(g), life);
+  auto w15 = guarded(_doScanGridRefresh(g), life);
+  co_await w15;
   if (g != scanGen) co_return;
   logger().info(fmt::format(
       "[scan-summary] phase=end gen={} totalTargets={} workers={} innerMode=pool completedTargets={} "
@@ -713,8 +728,10 @@ Task<void> PcHomeController::stopScan() {
   if (!isScanning.get() || stoppingScan) co_return;
   stoppingScan = true;
   try {
-    co_await guarded(_stopActiveScanSession(), life);
-    co_await guarded(_doScanGridRefresh(scanGen), life);
+    auto w16 = guarded(_stopActiveScanSession(), life);
+    co_await w16;
+    auto w17 = guarded(_doScanGridRefresh(scanGen), life);
+    co_await w17;
   } catch (...) {
     if (!life.isCancelled()) stoppingScan = false;
     throw;
@@ -842,7 +859,8 @@ void PcHomeController::_chainSaveFlush(std::int64_t g) {
     }
     if (life.isCancelled()) co_return;
     try {
-      co_await guarded(self->_flushScanSaveBuffer(gen), life);
+      auto w18 = guarded(self->_flushScanSaveBuffer(gen), life);
+      co_await w18;
     } catch (...) {
       // Failures are logged by the flush; the chain goes on.
     }
@@ -859,7 +877,8 @@ Task<void> PcHomeController::_flushScanSaveBuffer(std::int64_t g) {
   logger().info(fmt::format("准备批量入库 {}", count));
   ++parseSavePending;
   try {
-    co_await guarded(_saveScanBatchWithRetry(std::move(batch), g), life);
+    auto w19 = guarded(_saveScanBatchWithRetry(std::move(batch), g), life);
+    co_await w19;
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception& e) {
@@ -880,7 +899,8 @@ Task<void> PcHomeController::_saveScanBatchWithRetry(std::vector<MachineLogModel
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (g != scanGen) co_return;
     try {
-      co_await guarded(backend::saveBatchMachineLog(batch), life);
+      auto w20 = guarded(backend::saveBatchMachineLog(batch), life);
+      co_await w20;
       co_return;
     } catch (const CancelledError&) {
       throw;
@@ -931,11 +951,13 @@ Task<void> PcHomeController::_doScanGridRefresh(std::int64_t g) {
   }
   currentPage = 1;
   try {
-    co_await guarded(dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter), life,
+    auto w21 = guarded(dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter), life,
                      15s, "scan grid loadPage timed out after 15s");
+    co_await w21;
     if (g != scanGen) co_return;
-    dataCount = co_await guarded(backend::selectCount(activeGridFilter, searchInput.get()), life, 15s,
+    auto w22 = guarded(backend::selectCount(activeGridFilter, searchInput.get()), life, 15s,
                                  "scan grid selectCount timed out after 15s");
+    dataCount = co_await w22;
     _syncGridAfterLoadPage();
     lastScanGridRefreshAt = std::chrono::steady_clock::now();
   } catch (const CancelledError&) {

@@ -308,8 +308,10 @@ Task<void> PcHomeController::_commitGridFilter(MachineGridFilterModel filter, st
   currentPage = 1;
   if (logMessage) logger().info(*logMessage);
   const std::string search = searchInput.get();
-  co_await guarded(dataSource.loadPage(currentPage, rowsPerPage, search, sortDir, sortField, activeGridFilter), life);
-  dataCount = co_await guarded(backend::selectCount(activeGridFilter, search), life);
+  auto w1 = guarded(dataSource.loadPage(currentPage, rowsPerPage, search, sortDir, sortField, activeGridFilter), life);
+  co_await w1;
+  auto w2 = guarded(backend::selectCount(activeGridFilter, search), life);
+  dataCount = co_await w2;
   _syncGridAfterLoadPage({"segment_button", "grid_filter"});
   scheduleGridColumnWidthFit();
 }
@@ -334,14 +336,16 @@ void PcHomeController::toggleDraftFilterOption(const std::string& groupKey, cons
 Task<void> PcHomeController::removeActiveFilterChip(const std::string& chipKey) {
   auto life = _life;
   if (chipKey == "search") {
-    co_await guarded(clearSearchFilter(), life);
+    auto w3 = guarded(clearSearchFilter(), life);
+    co_await w3;
     co_return;
   }
   for (const auto& g : filterGroups()) {
     if (chipKey != g.chipKey) continue;
     auto copy = activeGridFilter;
     (copy.*(g.member)).clear();
-    co_await guarded(_commitGridFilter(std::move(copy)), life);
+    auto w4 = guarded(_commitGridFilter(std::move(copy)), life);
+    co_await w4;
     co_return;
   }
 }
@@ -394,8 +398,10 @@ Task<void> PcHomeController::loadGridFilterOptions() {
   }
   try {
     const std::string search = searchInput.get();
-    auto distinct = co_await guarded(backend::getDistinctGridFilterOptions(search), life);
-    auto counts = co_await guarded(backend::getGridFilterOptionCounts(search), life);
+    auto w5 = guarded(backend::getDistinctGridFilterOptions(search), life);
+    auto distinct = co_await w5;
+    auto w6 = guarded(backend::getGridFilterOptionCounts(search), life);
+    auto counts = co_await w6;
     for (const auto& g : filterGroups()) {
       auto& list = filterOptions[g.listKey];
       list.clear();
@@ -429,8 +435,10 @@ Task<void> PcHomeController::onSubmitted(std::string text) {
   logger().info("点击了搜索框的提交 " + text);
   _clearSelection();
   currentPage = 1;
-  co_await guarded(dataSource.loadPage(1, rowsPerPage, text, sortDir, sortField, activeGridFilter), life);
-  dataCount = co_await guarded(backend::selectCount(activeGridFilter, text), life);
+  auto w7 = guarded(dataSource.loadPage(1, rowsPerPage, text, sortDir, sortField, activeGridFilter), life);
+  co_await w7;
+  auto w8 = guarded(backend::selectCount(activeGridFilter, text), life);
+  dataCount = co_await w8;
   _syncGridAfterLoadPage({"pc_home", "segment_button", "grid_filter"});
   scheduleGridColumnWidthFit();
 }
@@ -445,8 +453,10 @@ Task<void> PcHomeController::clearSearchFilter() {
   searchInput.set(std::string());
   _clearSelection();
   currentPage = 1;
-  co_await guarded(dataSource.loadPage(1, rowsPerPage, "", sortDir, sortField, activeGridFilter), life);
-  dataCount = co_await guarded(backend::selectCount(activeGridFilter, ""), life);
+  auto w9 = guarded(dataSource.loadPage(1, rowsPerPage, "", sortDir, sortField, activeGridFilter), life);
+  co_await w9;
+  auto w10 = guarded(backend::selectCount(activeGridFilter, ""), life);
+  dataCount = co_await w10;
   _syncGridAfterLoadPage({"segment_button", "grid_filter"});
   scheduleGridColumnWidthFit();
 }
@@ -464,7 +474,8 @@ Task<void> PcHomeController::onSorted(std::string columnKey, SortMark mark) {
   logger().info("列排序变更: field=" + sortField.value_or("null") + " dir=" + sortDir);
   currentPage = 1;
   try {
-    co_await guarded(dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter), life);
+    auto w11 = guarded(dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter), life);
+    co_await w11;
     _syncGridAfterLoadPage();
   } catch (const CancelledError&) {
     throw;
@@ -480,8 +491,9 @@ Task<void> PcHomeController::onPageNavigationEnd(int pageIndex) {
   const int page = pageIndex + 1;
   logger().info(fmt::format("跳转到了End  {}", page));
   currentPage = page;
-  co_await guarded(dataSource.loadPage(currentPage, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter),
+  auto w12 = guarded(dataSource.loadPage(currentPage, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter),
                    life);
+  co_await w12;
   _syncGridAfterLoadPage();
 }
 
@@ -489,7 +501,8 @@ Task<void> PcHomeController::changeRowsPerPage(int size) {
   auto life = _life;
   rowsPerPage = size;
   currentPage = 1;
-  co_await guarded(dataSource.fetchInitialData(1, size, activeGridFilter, searchInput.get(), sortDir, sortField), life);
+  auto w13 = guarded(dataSource.fetchInitialData(1, size, activeGridFilter, searchInput.get(), sortDir, sortField), life);
+  co_await w13;
   _syncGridAfterLoadPage({"pc_home", "segment_button"});
   scheduleGridColumnWidthFit();
 }
@@ -504,9 +517,10 @@ Task<void> PcHomeController::refreshDataSource() {
   logger().info(fmt::format("触发刷新数据源  pageIndex = {}, rowsPerPage = {}  ", currentPage, rowsPerPage));
   auto unit = backend::getInt("tempUnitKey");
   tempUnitText = (!unit || *unit == 1) ? " °C " : " °F ";
-  co_await guarded(
+  auto w14 = guarded(
       dataSource.fetchInitialData(currentPage, rowsPerPage, activeGridFilter, searchInput.get(), sortDir, sortField),
       life);
+  co_await w14;
   _syncGridAfterLoadPage({"pc_home"});
   scheduleGridColumnWidthFit();
 }

@@ -1,0 +1,124 @@
+// Start-up, the change of the current place, the heartbeat and the ingest of
+// single results.
+
+#include <gtest/gtest.h>
+
+#include "core/mvvm/pc_home/controller/pc_home_controller.h"
+#include "pc_home_fakes.h"
+#include "pc_home_test_env.h"
+#include "support/log_capture.h"
+
+namespace quelt {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PcHomeLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::startStores();
+    screen = std::make_shared<test::FakeScreen>();
+    c = std::make_shared<PcHomeController>(screen);
+  }
+  void TearDown() override {
+    if (!c->closed()) c->onClose();
+    c.reset();
+    test::stopStores();
+  }
+  bool waitFor(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    LoopTimer tick;
+    tick.startPeriodic(20ms, [] {});
+    iterateMainLoopUntil([&] { return done() || std::chrono::steady_clock::now() > end; });
+    return done();
+  }
+  test::LogCapture log;
+  std::shared_ptr<test::FakeScreen> screen;
+  std::shared_ptr<PcHomeController> c;
+};
+
+TEST_F(PcHomeLifecycle, StartUpLoadsPageOneAndTheCount) {
+  const auto place = backend::currentPlaceId();
+  test::seed(place, 3);
+  HiCache::getInstance().setInt("tempUnitKey", 2);
+  c->onInit();
+  c->onReady();
+  ASSERT_TRUE(waitFor([&] { return c->dataCount == 3 && c->dataSource.rows().size() == 3; }));
+  EXPECT_EQ(c->tempUnitText, " °F ");
+  EXPECT_TRUE(Registry::instance().isRegistered<ScheduledCommandSink>());
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::current_path() / "Documents/machine_logs"));
+  c->onClose();
+  EXPECT_FALSE(Registry::instance().isRegistered<ScheduledCommandSink>());
+  HiCache::getInstance().remove("tempUnitKey");
+}
+
+TEST_F(PcHomeLifecycle, PlaceChangeRestoresThatPlacesFilterOnPageOne) {
+  auto& places = PlaceService::to();
+  const auto first = places.currentPlaceId();
+  Place other;
+  other.id = "placeB0000000000000000000000000";
+  other.placeName = "B";
+  places.doAddPlace(other);
+  test::seed(first, 2);
+  test::seed(*other.id, 5);  // Z81 at odd numbers: 3 of them
+  MachineGridFilterModel stored;
+  stored.cpus = {"Z81"};
+  HiCache::getInstance().setString("pc_home_grid_filter_" + *other.id, stored.toJson().dump());
+
+  c->onInit();
+  ASSERT_TRUE(waitFor([&] { return c->dataSource.rows().size() == 2; }));
+  c->currentPage = 3;
+  c->isScanning.set(true);  // a scan "runs": the change stops it first
+  places.changeCurrentPlace(*other.id);
+  ASSERT_TRUE(waitFor([&] { return c->dataCount == 3 && c->dataSource.rows().size() == 3; }));
+  EXPECT_EQ(c->currentPage, 1);
+  EXPECT_EQ(c->activeGridFilter.cpus, stored.cpus);
+  EXPECT_FALSE(c->isScanning.get());
+  EXPECT_EQ(screen->toasts, (std::vector<std::string>{"已停止当前扫描"}));
+  EXPECT_EQ(log.startingWith("[place-changed] 首页联动: place=B(" + *other.id + ") scanning=true").size(), 1u);
+  places.changeCurrentPlace(first);
+  ASSERT_TRUE(waitFor([&] { return c->dataCount == 2; }));
+  EXPECT_EQ(c->activeGridFilterCount(), 0);
+}
+
+TEST_F(PcHomeLifecycle, HeartbeatStartsWithAStartLine) {
+  c->_diagHeartbeatTick();
+  auto lines = log.startingWith("[diag-heartbeat]");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[diag-heartbeat] emit=start isScanning=false", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].find("eventLoopLagMs"), std::string::npos);
+  c->scanGen = 9;
+  c->_diagHeartbeatTick();
+  lines = log.startingWith("[diag-heartbeat]");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("[diag-heartbeat] emit=change", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("eventLoopLagMs="), std::string::npos);
+}
+
+TEST_F(PcHomeLifecycle, IngestOfSingleResults) {
+  c->scanGen = 2;
+  c->scanSaveBufferGen = 2;
+  auto payload = [](const std::string& ip, nlohmann::json values) {
+    return nlohmann::json{{"key", ip}, {"value", values}}.dump();
+  };
+  const std::string antNoDna = R"({"STATS":[{"chain":[]}]})";
+  c->_ingestScanResult({payload("127.0.3.1", {"未响应", "", "", "", "unknown"}),
+                        payload("127.0.3.2", {"", "", "", ""}),  // four values: converted as Orvane, no DNA
+                        payload("127.0.3.3", {antNoDna, "", "", "", "antminer"}),
+                        "not json", payload("127.0.3.4", "no list")},
+                       2);
+  EXPECT_EQ(c->scanCounter, 5);
+  ASSERT_EQ(c->scanSaveBuffer.size(), 1u);  // only the Antminer, kept without a DNA
+  EXPECT_EQ(c->scanSaveBuffer[0].ip, "127.0.3.3");
+  int skipped = 0;
+  for (const auto& m : log.startingWith("ip:")) skipped += m.find(", 解析单条日志失败: ") != std::string::npos;
+  EXPECT_EQ(skipped, 2);
+  EXPECT_TRUE(log.contains("ip:null, 解析单条日志失败: "));
+  // Another generation's results are ignored.
+  c->_ingestScanResult({payload("127.0.3.5", {antNoDna, "", "", "", "antminer"})}, 1);
+  EXPECT_EQ(c->scanCounter, 5);
+  c->_resetScanSaveBuffer();
+}
+
+}  // namespace
+}  // namespace quelt
