@@ -899,7 +899,7 @@ Task<void> PcHomeController::_saveScanBatchWithRetry(std::vector<MachineLogModel
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (g != scanGen) co_return;
     try {
-      auto w20 = guarded(backend::saveBatchMachineLog(batch), life);
+      auto w20 = guarded(_batchSave ? _batchSave(batch) : backend::saveBatchMachineLog(batch), life);
       co_await w20;
       co_return;
     } catch (const CancelledError&) {

@@ -275,6 +275,10 @@ class PcHomeController : public Lifecycle {
   Completion<void> scanSaveChain() const { return _scanSaveChain; }
   Completion<void> reScanChain() const { return _reScanChain; }
   bool closed() const { return _life.isCancelled(); }
+  // For tests: the batch save of the scan (the machine-record table's by
+  // default).
+  using BatchSave = std::function<Completion<void>(std::vector<MachineLogModel>)>;
+  void setBatchSave(BatchSave save) { _batchSave = std::move(save); }
   // For tests: the entry of the scan worker started by this controller.
   void setScanIsolateEntry(WorkerHandle::Entry entry) { _scanIsolateEntry = std::move(entry); }
 
@@ -299,6 +303,7 @@ class PcHomeController : public Lifecycle {
   std::shared_ptr<ScanIsolateHost> _scanIsolateHost;
   std::shared_ptr<PcHomeScheduledCommands> _scheduledCommands;
   WorkerHandle::Entry _scanIsolateEntry;
+  BatchSave _batchSave;
 
   std::optional<std::chrono::steady_clock::time_point> _lastHeartbeatTick;
   bool _heartbeatEmitted = false;

@@ -122,3 +122,63 @@ TEST_F(PcHomeLifecycle, IngestOfSingleResults) {
 
 }  // namespace
 }  // namespace quelt
+
+namespace quelt {
+namespace {
+
+// A save that fails its first `failures` tries.
+struct FlakySave {
+  int failures = 0;
+  int calls = 0;
+  std::vector<std::size_t> saved;
+  PcHomeController::BatchSave fn() {
+    return [this](std::vector<MachineLogModel> batch) {
+      Completion<void> c;
+      if (++calls <= failures)
+        c.fail(std::make_exception_ptr(TimeoutError("saveBatchMachineLog timed out after 15s")));
+      else
+        saved.push_back(batch.size()), c.complete();
+      return c;
+    };
+  }
+};
+
+TEST_F(PcHomeLifecycle, SaveIsRetriedOnceThenDropped) {
+  const std::string ant = R"({"key":"127.0.3.30","value":["{\"STATS\":[{\"chain\":[{\"sn\":\"R1\"}]}]}","","","","antminer"]})";
+  struct Case {
+    int failures;
+    int calls;
+    std::size_t savedBatches;
+    int retryLines, errorLines;
+  } cases[] = {{0, 1, 1, 0, 0}, {1, 2, 1, 1, 0}, {2, 2, 0, 1, 1}};
+  for (const auto& k : cases) {
+    log.clear();
+    FlakySave save{k.failures};
+    c->setBatchSave(save.fn());
+    blockOn(c->_stopActiveScanSession());  // a new generation, no refresh pending
+    c->scanSaveBufferGen = c->scanGen;
+    c->_ingestScanResult({ant}, c->scanGen);
+    blockOn(c->_flushScanSaveBuffer(c->scanGen));
+    EXPECT_EQ(save.calls, k.calls) << k.failures;
+    EXPECT_EQ(save.saved.size(), k.savedBatches) << k.failures;
+    EXPECT_EQ(c->parseSavePending, 0);
+    EXPECT_EQ(static_cast<int>(log.startingWith("[diag-scan] phase=parse-save-retry").size()), k.retryLines);
+    EXPECT_EQ(static_cast<int>(log.startingWith("[diag-scan] phase=parse-save-error").size()), k.errorLines);
+    EXPECT_EQ(static_cast<int>(log.startingWith("[diag-db] op=saveBatchMachineLog").size()), k.errorLines);
+    // A successful save arms the grid refresh.
+    EXPECT_EQ(c->scanGridRefreshTimerActive(), k.savedBatches == 1);
+  }
+  // A batch whose session went stale before the try is not saved at all.
+  FlakySave save;
+  c->setBatchSave(save.fn());
+  c->scanSaveBufferGen = c->scanGen;
+  c->_ingestScanResult({ant}, c->scanGen);
+  auto batch = c->scanSaveBuffer;
+  const auto old = c->scanGen++;
+  blockOn(c->_saveScanBatchWithRetry(batch, old));
+  EXPECT_EQ(save.calls, 0);
+  c->_resetScanSaveBuffer();
+}
+
+}  // namespace
+}  // namespace quelt
