@@ -150,9 +150,15 @@ int main(int argc, char** argv) {
   }
 
   {
-    std::vector<MachineLogModel> batch;
-    for (int i = 0; i < 100; ++i) batch.push_back(makeRecord(rng, i * 997 % total, place));  // replaces existing rows
-    report("batch save of 100 records", timeIt([&] { blockOn(dao.saveBatchMachineLog(batch)); }), 15);
+    // A scan first deletes its place's rows, so its slices insert new rows;
+    // a detail read or a compact scan may replace existing ones.
+    std::vector<MachineLogModel> fresh;
+    for (int i = 0; i < 100; ++i) fresh.push_back(makeRecord(rng, total + i, place));
+    report("batch save of 100 new records", timeIt([&] { blockOn(dao.saveBatchMachineLog(fresh)); }), 15);
+    std::vector<MachineLogModel> again;
+    for (int i = 0; i < 100; ++i) again.push_back(makeRecord(rng, i * 997 % total, place));
+    report("batch save of 100 records replacing stored ones", timeIt([&] { blockOn(dao.saveBatchMachineLog(again)); }),
+           15);
   }
 
   report("nine filter-option queries (counts)", timeIt([&] { blockOn(dao.getGridFilterOptionCounts(std::nullopt)); }),
