@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "core/platform/db_thread.h"
 
 namespace quelt {
 namespace {
@@ -95,7 +94,7 @@ auto withCancelAfter(std::chrono::seconds limit, F fn) {
 }
 
 std::optional<std::string> lookupServiceKey() {
-  return withCancelAfter(std::chrono::seconds(20), [](GCancellable* c) -> std::optional<std::string> {
+  return withCancelAfter(std::chrono::seconds(60), [](GCancellable* c) -> std::optional<std::string> {
     GError* err = nullptr;
     gchar* value = secret_password_lookup_sync(keySchema(), c, &err, "purpose", kPurpose, nullptr);
     if (err) {
@@ -111,7 +110,7 @@ std::optional<std::string> lookupServiceKey() {
 }
 
 bool storeServiceKey(const std::string& encoded) {
-  return withCancelAfter(std::chrono::seconds(20), [&](GCancellable* c) {
+  return withCancelAfter(std::chrono::seconds(60), [&](GCancellable* c) {
     GError* err = nullptr;
     gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Orvane Quelt password key",
                                              encoded.c_str(), c, &err, "purpose", kPurpose, nullptr);
@@ -228,16 +227,20 @@ Completion<void> SecretStore::init(std::filesystem::path appSupportDir) {
   }
   if (_loading && !_loading->isDone()) return *_loading;
   Completion<void> result;
-  auto job = DbThread::shared().post([this, appSupportDir]() { initBlocking(appSupportDir); });
   _loading = result;
-  [](Completion<void> job, Completion<void> result) -> detail::Detached {
+  // A thread of its own: the secret service may ask the operator to unlock
+  // the keyring, and neither the main loop nor the database queue may wait
+  // for that. The previous loader, if any, has finished (its completion is
+  // done), so joining it costs nothing.
+  if (_loader.joinable()) _loader.join();
+  _loader = std::jthread([this, appSupportDir, result](std::stop_token) {
     try {
-      co_await job;
-      result.complete();
+      initBlocking(appSupportDir);
+      result.completeFromAnyThread();
     } catch (...) {
-      result.fail(std::current_exception());
+      result.failFromAnyThread(std::current_exception());
     }
-  }(job, result);
+  });
   return result;
 }
 
@@ -281,6 +284,7 @@ std::string SecretStore::reveal(std::string_view stored) const {
 }
 
 void SecretStore::resetForTests(bool allowSecretService) {
+  if (_loader.joinable()) _loader.join();
   std::lock_guard lock(_m);
   _key.reset();
   _source.clear();

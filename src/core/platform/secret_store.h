@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/platform/cipher.h"
 #include "core/platform/task.h"
@@ -34,7 +35,7 @@ class SecretStore {
   static SecretStore& instance();
 
   // Loads (or creates) the key once; later calls share the first loading.
-  // The work runs on the database thread, never on the main loop, since the
+  // The work runs on a thread of its own, never on the main loop, since the
   // secret service may take a while (or ask the operator to unlock it). A
   // failed loading is dropped so that a later call tries again.
   Completion<void> init(std::filesystem::path appSupportDir);
@@ -64,6 +65,7 @@ class SecretStore {
   std::string _source;
   bool _allowSecretService = true;
   std::optional<Completion<void>> _loading;
+  std::jthread _loader;
 };
 
 }  // namespace quelt
