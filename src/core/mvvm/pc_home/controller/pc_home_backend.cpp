@@ -22,12 +22,25 @@ std::vector<ScanIpModel> parseIpSegment(const std::string& segment, const std::s
 
 std::optional<std::int64_t> tempUnit() { return HiCache::getInstance().get<std::int64_t>(HiCache::kTempUnitKey); }
 
-std::optional<std::string> getString(const std::string& key) { return HiCache::getInstance().get<std::string>(key); }
+// A value of another kind than asked for counts as absent: the store keeps only
+// texts, lists of texts, booleans and integers, so a list with other items
+// never reaches the controller.
+std::optional<std::string> getString(const std::string& key) {
+  try {
+    return HiCache::getInstance().get<std::string>(key);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 void setString(const std::string& key, const std::string& value) { HiCache::getInstance().setString(key, value); }
 
 std::optional<std::vector<std::string>> getStringList(const std::string& key) {
-  return HiCache::getInstance().getStringList(key);
+  try {
+    return HiCache::getInstance().getStringList(key);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 void setStringList(const std::string& key, const std::vector<std::string>& value) {
