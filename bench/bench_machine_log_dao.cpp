@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ int failures = 0;
 void report(const std::string& what, double ms, double targetMs) {
   bool ok = ms <= targetMs;
   if (!ok) ++failures;
-  std::printf("%-62s %9.1f ms   target <= %6.0f ms   %s\n", what.c_str(), ms, targetMs, ok ? "ok" : "SLOW");
+  std::printf("%-78s %9.1f ms   target <= %6.0f ms   %s\n", what.c_str(), ms, targetMs, ok ? "ok" : "SLOW");
   std::fflush(stdout);
 }
 
@@ -151,14 +152,33 @@ int main(int argc, char** argv) {
 
   {
     // A scan first deletes its place's rows, so its slices insert new rows;
-    // a detail read or a compact scan may replace existing ones.
-    std::vector<MachineLogModel> fresh;
-    for (int i = 0; i < 100; ++i) fresh.push_back(makeRecord(rng, total + i, place));
-    report("batch save of 100 new records", timeIt([&] { blockOn(dao.saveBatchMachineLog(fresh)); }), 15);
-    std::vector<MachineLogModel> again;
-    for (int i = 0; i < 100; ++i) again.push_back(makeRecord(rng, i * 997 % total, place));
-    report("batch save of 100 records replacing stored ones", timeIt([&] { blockOn(dao.saveBatchMachineLog(again)); }),
-           15);
+    // a detail read or a compact scan may replace existing ones. One save is
+    // a few milliseconds, so the figure is the median of five.
+    auto median = [&](auto makeBatch, const char* what) {
+      std::vector<double> ms;
+      for (int run = 0; run < 5; ++run) {
+        auto batch = makeBatch(run);
+        ms.push_back(timeIt([&] { blockOn(dao.saveBatchMachineLog(std::move(batch))); }));
+      }
+      std::sort(ms.begin(), ms.end());
+      char label[120];
+      std::snprintf(label, sizeof label, "%s (median of 5; %.1f..%.1f)", what, ms.front(), ms.back());
+      report(label, ms[2], 15);
+    };
+    median(
+        [&](int run) {
+          std::vector<MachineLogModel> b;
+          for (int i = 0; i < 100; ++i) b.push_back(makeRecord(rng, total + run * 100 + i, place));
+          return b;
+        },
+        "batch save of 100 new records");
+    median(
+        [&](int run) {
+          std::vector<MachineLogModel> b;
+          for (int i = 0; i < 100; ++i) b.push_back(makeRecord(rng, (run * 100 + i) * 997 % total, place));
+          return b;
+        },
+        "batch save of 100 records replacing stored ones");
   }
 
   report("nine filter-option queries (counts)", timeIt([&] { blockOn(dao.getGridFilterOptionCounts(std::nullopt)); }),
@@ -166,10 +186,12 @@ int main(int argc, char** argv) {
   report("nine filter-option queries (distinct)",
          timeIt([&] { blockOn(dao.getDistinctGridFilterOptions(std::nullopt)); }), 1000);
 
-  // Half of the fleet moves to a second place, which is then deleted.
+  // Half of the fleet becomes a second place, which is then deleted. A
+  // place's rows lie together, as a scan writes them (it deletes its place's
+  // rows and saves the new ones in one run).
   {
-    auto job = manager->run([](SqliteConnection& db) {
-      db.run("UPDATE tb_machine_log SET placeId = 'place-B' WHERE id % 2 = 0");
+    auto job = manager->run([total](SqliteConnection& db) {
+      db.run("UPDATE tb_machine_log SET placeId = 'place-B' WHERE id > ?", {static_cast<std::int64_t>(total / 2)});
       db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     });
     blockOn([](Completion<void> j) -> Task<void> { co_await j; }(job));

@@ -403,7 +403,8 @@ Task<std::vector<MachineLogModel>> MachineLogDao::getMachineLogList(int page, st
   logger().info("查询机器日志 SQL: " + keySql + " ORDER BY " + orderClause(sortField, sortDir) + " LIMIT " +
                 std::to_string(pageSize) + " OFFSET " + std::to_string(offset));
   const std::string table = _table;
-  auto job = _manager->run([table, keySql, terms, args = std::move(w.args), offset, pageSize](SqliteConnection& db) {
+  auto job = _manager->run([table, keySql, terms, memo = _countMemo, where = w.sql, args = std::move(w.args), offset,
+                            pageSize](SqliteConnection& db) {
     std::vector<SortEntry> entries;
     {
       auto st = db.prepare(keySql);
@@ -432,6 +433,13 @@ Task<std::vector<MachineLogModel>> MachineLogDao::getMachineLogList(int page, st
       return idDesc ? a.id > b.id : a.id < b.id;
     };
     const auto total = static_cast<std::int64_t>(entries.size());
+    {
+      std::lock_guard lock(memo->m);
+      memo->sql = where;
+      memo->args = args;
+      memo->changes = db.totalChanges();
+      memo->count = total;
+    }
     if (offset >= total || pageSize == 0) return std::vector<MachineLogModel>{};
     const auto end = std::min<std::int64_t>(total, offset + pageSize);
     std::nth_element(entries.begin(), entries.begin() + offset, entries.end(), less);
@@ -461,7 +469,11 @@ Task<std::int64_t> MachineLogDao::selectCount(std::optional<MachineGridFilterMod
   Where w = buildWhere(currentPlaceIdForQueries(), searchText, filter ? &*filter : nullptr);
   const std::string sql = "SELECT COUNT(1) as count FROM " + _table + " WHERE " + w.sql;
   logger().info("查询机器数量 SQL: " + sql);
-  auto job = _manager->run([sql, args = std::move(w.args)](SqliteConnection& db) {
+  auto job = _manager->run([memo = _countMemo, where = w.sql, sql, args = std::move(w.args)](SqliteConnection& db) {
+    {
+      std::lock_guard lock(memo->m);
+      if (memo->changes == db.totalChanges() && memo->sql == where && memo->args == args) return memo->count;
+    }
     auto st = db.prepare(sql);
     st.bindAll(args);
     return st.step() ? st.getInt(0) : std::int64_t{0};

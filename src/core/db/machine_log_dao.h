@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,8 +75,20 @@ class MachineLogDao {
   static std::string orderClause(const std::optional<std::string>& sortField, const std::string& sortDir);
 
  private:
+  // The row count of the last page query, kept on the database thread: the
+  // grid asks for a page and then for the count under the same conditions,
+  // and when nothing was written in between the count is already known.
+  struct CountMemo {
+    std::mutex m;
+    std::string sql;
+    DbArgs args;
+    std::int64_t changes = -1;
+    std::int64_t count = 0;
+  };
+
   std::shared_ptr<HiDBManager> _manager;
   std::string _table;
+  std::shared_ptr<CountMemo> _countMemo = std::make_shared<CountMemo>();
 };
 
 }  // namespace quelt

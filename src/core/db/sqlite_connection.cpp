@@ -195,6 +195,7 @@ std::vector<nlohmann::ordered_json> SqliteConnection::query(std::string_view sql
 
 std::int64_t SqliteConnection::lastInsertId() const { return sqlite3_last_insert_rowid(_db); }
 int SqliteConnection::changes() const { return sqlite3_changes(_db); }
+std::int64_t SqliteConnection::totalChanges() const { return sqlite3_total_changes64(_db); }
 
 int SqliteConnection::userVersion() {
   auto st = prepare("PRAGMA user_version");

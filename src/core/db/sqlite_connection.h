@@ -83,6 +83,9 @@ class SqliteConnection {
   std::vector<nlohmann::ordered_json> query(std::string_view sql, const DbArgs& args = {});
   std::int64_t lastInsertId() const;
   int changes() const;
+  // Rows changed through this connection since it was opened: a cheap way
+  // to tell that nothing was written between two reads.
+  std::int64_t totalChanges() const;
   int userVersion();
   bool hasColumn(const std::string& table, const std::string& column);
   sqlite3* handle() const { return _db; }

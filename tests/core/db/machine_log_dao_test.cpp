@@ -381,3 +381,18 @@ TEST_F(MachineLogDaoTest, PagesFollowSqliteOrderForEverySortField) {
     }
   }
 }
+
+TEST_F(MachineLogDaoTest, CountAfterAPageSeesWritesMadeInBetween) {
+  save({machine("10.0.0.1"), machine("10.0.0.2")});
+  EXPECT_EQ(blockOn(dao->getMachineLogList(1, std::nullopt)).size(), 2u);
+  EXPECT_EQ(blockOn(dao->selectCount(std::nullopt, std::nullopt)), 2);
+  blockOn(dao->getMachineLogList(1, std::nullopt));
+  MachineLogDao other(manager);  // another reader and writer of the same table
+  blockOn(other.saveMachineLog(machine("10.0.0.3")));
+  EXPECT_EQ(blockOn(dao->selectCount(std::nullopt, std::nullopt)), 3);
+  blockOn(dao->getMachineLogList(1, "10.0.0.1"));
+  EXPECT_EQ(blockOn(dao->selectCount(std::nullopt, std::nullopt)), 3);  // other conditions: counted afresh
+  EXPECT_EQ(blockOn(dao->selectCount(std::nullopt, "10.0.0.1")), 1);
+  blockOn(other.cleanMachineLog());
+  EXPECT_EQ(blockOn(dao->selectCount(std::nullopt, "10.0.0.1")), 0);
+}
