@@ -134,6 +134,9 @@ TEST_F(PcHomeScan, PlaceScansToRecordsWithAlertCodes) {
   EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{0, 0}));
   auto peak = std::max_element(progress.begin(), progress.end());
   EXPECT_EQ(*peak, (std::pair<std::int64_t, std::int64_t>{4, 4}));
+  // The rescan start repainted the search, filter and grid regions.
+  for (const char* region : {"segment_button", "grid_filter", "home_search", "data_table", "data_pager"})
+    EXPECT_GE(c->regions.refreshCount(region), 1) << region;
   auto end = log.startingWith("[scan-summary] phase=end");
   ASSERT_EQ(end.size(), 1u);
   EXPECT_NE(end[0].find("totalTargets=4"), std::string::npos);
@@ -198,13 +201,19 @@ TEST_F(PcHomeScan, SegmentsAreExpandedAndStoredWhenNoTargetIsStored) {
   // response", so the scan ends with no record but stores the targets.
   test::setPlaceSegments({"127.0.250.1-3"});
   HiCache::getInstance().setInt("scanConnectTimeoutKey", 200);
+  const int threads = backend::defaultScanThreadCount();
+  backend::defaultScanThreadCount() = 0;  // a thread count of 0 still scans with one worker
   c->reScan(ScanDiagSource::manual);
   ASSERT_TRUE(waitForReason("finish"));
+  backend::defaultScanThreadCount() = threads;
+  EXPECT_TRUE(log.contains("[scan-targets] count=3 workers=1"));
   EXPECT_TRUE(log.contains("_resolveScanIpTargets: tb_ip_parse 无匹配数据，改从网段解析"));
   auto stored = blockOn(DbService::to().ipDao->getScanIpList({"127.0.250.1-3"}, placeId));
   EXPECT_EQ(stored.size(), 3u);
   EXPECT_EQ(c->dataCount, 0);
   EXPECT_EQ(backend::defaultScanConnectTimeout(), 200);
+  backend::defaultScanConnectTimeout() = 1500;
+  HiCache::getInstance().remove("scanConnectTimeoutKey");
 }
 
 // Closing mid-scan: results, saves and refreshes still in flight never reach
