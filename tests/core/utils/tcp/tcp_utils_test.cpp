@@ -121,13 +121,11 @@ std::vector<T> runAll(asio::io_context& io, std::vector<asio::awaitable<T>> work
   return res;
 }
 
-}  // namespace
 
-// Every end rule and failure kind, each against its own fake, all at once;
-// once with the log lines on and once with them off.
-TEST(TcpUtils, EndRulesAndFailureKinds) {
+// Runs the cases, each against its own fake, all at once; once with the log
+// lines on and once with them off.
+void checkCases(const std::vector<Case>& table) {
   FakeFleet fleet;
-  auto table = cases();
   std::vector<FakeMiner*> on, off;
   for (auto& c : table) {
     for (auto* list : {&on, &off}) {
@@ -182,6 +180,25 @@ TEST(TcpUtils, EndRulesAndFailureKinds) {
   }
   // Nothing stays open on the machines' side once the exchanges are over.
   EXPECT_TRUE(fleet.waitUntilNoOpenConnections());
+}
+
+bool isBulk(const Case& c) { return c.size >= TcpUtils::kMaxAnswerBytes; }
+
+}  // namespace
+
+TEST(TcpUtils, EndRulesAndFailureKinds) {
+  auto table = cases();
+  std::erase_if(table, isBulk);
+  checkCases(table);
+}
+
+// Apart from the timing-sensitive cases: moving megabytes through one fake
+// can hold up a trickle long enough to look like silence.
+TEST(TcpUtils, AnswerIsCappedAt4MiB) {
+  auto table = cases();
+  std::erase_if(table, [](const Case& c) { return !isBulk(c); });
+  ASSERT_FALSE(table.empty());
+  checkCases(table);
 }
 
 TEST(TcpUtils, SocketFailuresAreClassifiedByCode) {
