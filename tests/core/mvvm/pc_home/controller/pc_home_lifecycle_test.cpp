@@ -182,3 +182,23 @@ TEST_F(PcHomeLifecycle, SaveIsRetriedOnceThenDropped) {
 
 }  // namespace
 }  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST_F(PcHomeLifecycle, CheckMarksFollowTheSelection) {
+  auto grid = std::make_shared<test::FakeLiveGrid>();
+  grid->insertRows(0, {GridRow{{"id", 1}}, GridRow{{"id", 2}}, GridRow{{"id", nullptr}}, GridRow{{"id", 3}}});
+  grid->checked[0] = true;
+  c->gridStateManager = grid;
+  c->selectedRows[2] = GridRow::object();
+  c->selectedRows[3] = GridRow::object();
+  c->reSelectGridRows();
+  EXPECT_EQ(grid->checked, (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(grid->checkNotified, 1);
+  c->reSelectGridRows();  // nothing changed: no notification
+  EXPECT_EQ(grid->checkNotified, 1);
+}
+
+}  // namespace
+}  // namespace quelt
