@@ -259,8 +259,10 @@ void PcHomeController::onClose() {
 
 Task<void> PcHomeController::_initData() {
   auto life = _life;
+  const auto seq_w1 = ++_countIssued;
   auto w1 = guarded(backend::selectCount(activeGridFilter, searchInput.get()), life);
-  dataCount = co_await w1;
+  const auto n_w1 = co_await w1;
+  _applyCount(seq_w1, n_w1);
   auto unit = backend::getInt("tempUnitKey");
   tempUnitText = (unit && *unit != 1) ? " °F " : " °C ";
   regions.update({"pc_home", "data_table", "data_pager", "segment_button"});
@@ -401,8 +403,10 @@ Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId,
   currentPage = 1;
   _clearSelection();
   _restoreGridFilter();
+  const auto seq_w4 = ++_countIssued;
   auto w4 = guarded(backend::selectCount(activeGridFilter, searchInput.get()), life);
-  dataCount = co_await w4;
+  const auto n_w4 = co_await w4;
+  _applyCount(seq_w4, n_w4);
   auto w5 = guarded(refreshDataSource(), life);
   co_await w5;
   regions.update({"data_pager", "segment_button", "grid_filter"});
@@ -496,7 +500,7 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
     }
     currentPage = 1;
     dataSource.cleanData();
-    dataCount = 0;
+    _applyCount(++_countIssued, 0);
     _clearSelection();
     gridStateManager.reset();
     regions.update({"data_table", "data_pager"});
@@ -955,9 +959,11 @@ Task<void> PcHomeController::_doScanGridRefresh(std::int64_t g) {
                      15s, "scan grid loadPage timed out after 15s");
     co_await w21;
     if (g != scanGen) co_return;
+    const auto seq_w22 = ++_countIssued;
     auto w22 = guarded(backend::selectCount(activeGridFilter, searchInput.get()), life, 15s,
                                  "scan grid selectCount timed out after 15s");
-    dataCount = co_await w22;
+    const auto n_w22 = co_await w22;
+    _applyCount(seq_w22, n_w22);
     _syncGridAfterLoadPage();
     lastScanGridRefreshAt = std::chrono::steady_clock::now();
   } catch (const CancelledError&) {

@@ -238,6 +238,13 @@ class PcHomeController : public Lifecycle {
   Task<void> _doScanGridRefresh(std::int64_t gen);
   void _resetScanSaveBuffer();
   void _chainSaveFlush(std::int64_t gen);
+  // Counts that overlap: the one issued last decides dataCount, whichever
+  // finishes last, as with the page loads.
+  void _applyCount(std::uint64_t seq, std::int64_t count) {
+    if (seq <= _countApplied) return;
+    _countApplied = seq;
+    dataCount = count;
+  }
   // When the pending grid refresh first became due: saves that keep
   // postponing it may not push it past kScanRefreshMaxGap from there.
   std::optional<std::chrono::steady_clock::time_point> _refreshWantedSince;
@@ -304,6 +311,8 @@ class PcHomeController : public Lifecycle {
   std::shared_ptr<PcHomeScheduledCommands> _scheduledCommands;
   WorkerHandle::Entry _scanIsolateEntry;
   BatchSave _batchSave;
+  std::uint64_t _countIssued = 0;
+  std::uint64_t _countApplied = 0;
 
   std::optional<std::chrono::steady_clock::time_point> _lastHeartbeatTick;
   bool _heartbeatEmitted = false;
