@@ -32,7 +32,6 @@
 #include "support/fake_fleet.h"
 #include "support/temp_dir.h"
 
-
 using namespace quelt;
 using namespace quelt::test;
 using namespace std::chrono_literals;
@@ -80,8 +79,9 @@ void raiseFileLimit() {
                  : (n++ % 2 == 0)         ? FakeFamily::orvaneZ81
                                           : FakeFamily::orvaneZ83;
       auto& m = fleet.add(o);
-      for (const char* cmd : {"estats", R"({"command":"version"})", R"({"command":"pools"})", "ascset|0,ip",
-                              R"({"command":"stats","new_api":true})", R"({"command":"pools","new_api":true})"})
+      for (const char* cmd :
+           {"estats", R"({"command":"version"})", R"({"command":"pools"})", "ascset|0,ip",
+            R"({"command":"stats","new_api":true})", R"({"command":"pools","new_api":true})"})
         m.setAnswer(cmd, m.answerFor(cmd));
     }
     (void)!write(toParent, "R", 1);
@@ -218,8 +218,8 @@ int main() {
       FakeFleet local;
       auto& m = local.add(FakeFamily::orvaneZ81);
       nlohmann::json values = nlohmann::json::array(
-          {m.answerFor("estats"), m.answerFor(R"({"command":"version"})"), m.answerFor(R"({"command":"pools"})"),
-           m.answerFor("ascset|0,ip"), "orvane"});
+          {m.answerFor("estats"), m.answerFor(R"({"command":"version"})"),
+           m.answerFor(R"({"command":"pools"})"), m.answerFor("ascset|0,ip"), "orvane"});
       const std::string payload = nlohmann::json{{"key", m.ip()}, {"value", values}}.dump();
       PcHomeController probe;
       probe.scanSaveBufferGen = probe.scanGen;
@@ -229,16 +229,19 @@ int main() {
         probe._ingestScanResult({payload}, probe.scanGen);
         if (probe.scanSaveBuffer.size() >= 100) probe.scanSaveBuffer.clear();
       }
-      ingestUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - p0).count() / kRounds;
+      ingestUs =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - p0).count() / kRounds;
       probe._resetScanSaveBuffer();
     }
     std::printf("fleet: %zu targets, %d workers; records saved %lld, page 1 rows %zu\n", plan.size(), workers,
                 static_cast<long long>(count), rows);
     std::printf(
-        "scan through the controller: %.1f ms; the scan worker alone: %.1f ms (before %.1f, after %.1f); ratio %.2f "
+        "scan through the controller: %.1f ms; the scan worker alone: %.1f ms (before %.1f, after %.1f); "
+        "ratio %.2f "
         "(target <= 1.10) %s\n",
         controllerMs, aloneMs, aloneBeforeMs, aloneAfterMs, ratio, ratio <= 1.10 ? "ok" : "OVER");
-    std::printf("main-loop cost of one Orvane result (decode, convert, alert codes, buffer): %.1f us\n", ingestUs);
+    std::printf("main-loop cost of one Orvane result (decode, convert, alert codes, buffer): %.1f us\n",
+                ingestUs);
     std::printf("longest main-loop stall (10 ms ticks): %.1f ms (target <= 50 ms) %s\n", stall,
                 stall <= 50 ? "ok" : "OVER");
     rc = (ratio <= 1.10 && stall <= 50) ? 0 : 2;

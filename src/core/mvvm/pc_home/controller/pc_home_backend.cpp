@@ -20,7 +20,9 @@ std::vector<ScanIpModel> parseIpSegment(const std::string& segment, const std::s
   return ParseIpUtils::parseIpSegment(segment, placeId);
 }
 
-std::optional<std::int64_t> tempUnit() { return HiCache::getInstance().get<std::int64_t>(HiCache::kTempUnitKey); }
+std::optional<std::int64_t> tempUnit() {
+  return HiCache::getInstance().get<std::int64_t>(HiCache::kTempUnitKey);
+}
 
 // A value of another kind than asked for counts as absent: the store keeps only
 // texts, lists of texts, booleans and integers, so a list with other items
@@ -33,7 +35,9 @@ std::optional<std::string> getString(const std::string& key) {
   }
 }
 
-void setString(const std::string& key, const std::string& value) { HiCache::getInstance().setString(key, value); }
+void setString(const std::string& key, const std::string& value) {
+  HiCache::getInstance().setString(key, value);
+}
 
 std::optional<std::vector<std::string>> getStringList(const std::string& key) {
   try {
@@ -56,9 +60,11 @@ std::optional<std::int64_t> getInt(const std::string& key) {
 }
 
 PageQuery defaultPageQuery() {
-  return [](int page, const std::string& searchText, int pageSize, const std::optional<MachineGridFilterModel>& filter,
-            const std::optional<std::string>& sortField, const std::string& sortDir) {
-    return startTask(DbService::to().machineDao->getMachineLogList(page, searchText, filter, pageSize, sortDir, sortField));
+  return [](int page, const std::string& searchText, int pageSize,
+            const std::optional<MachineGridFilterModel>& filter, const std::optional<std::string>& sortField,
+            const std::string& sortDir) {
+    return startTask(DbService::to().machineDao->getMachineLogList(page, searchText, filter, pageSize,
+                                                                   sortDir, sortField));
   };
 }
 

@@ -3,16 +3,16 @@
 // parsers and diagnostics of the core layer, in one place. Database calls run
 // on the database thread and complete on the main loop.
 
+#include <sigc++/sigc++.h>
+
 #include <array>
 #include <cstdint>
-#include <utility>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <sigc++/sigc++.h>
 
 #include "core/model/machine_grid_filter_model.h"
 #include "core/model/machine_log_model.h"
@@ -36,7 +36,8 @@ MachineLogModel parseEstats(const std::string& estats);
 std::optional<std::string> firstIpMatch(const std::string& answer);
 // Reads an Antminer pools answer into the record's pool slots (every present
 // slot marked active); gives the user names of slots 1 to 3.
-std::array<std::optional<std::string>, 3> applyAntminerPools(MachineLogModel& record, const std::string& poolsAnswer,
+std::array<std::optional<std::string>, 3> applyAntminerPools(MachineLogModel& record,
+                                                             const std::string& poolsAnswer,
                                                              const std::string& ip);
 std::pair<std::string, std::string> parseAntminerSleepFields(const nlohmann::json& stats);
 std::string calculateTempMaxAntminer(const std::vector<std::int64_t>& temps);
@@ -55,8 +56,9 @@ std::optional<std::int64_t> getInt(const std::string& key);
 
 // ---- machine-record and scan-target tables
 using PageQuery = std::function<Completion<std::vector<MachineLogModel>>(
-    int page, const std::string& searchText, int pageSize, const std::optional<MachineGridFilterModel>& filter,
-    const std::optional<std::string>& sortField, const std::string& sortDir)>;
+    int page, const std::string& searchText, int pageSize,
+    const std::optional<MachineGridFilterModel>& filter, const std::optional<std::string>& sortField,
+    const std::string& sortDir)>;
 PageQuery defaultPageQuery();
 Completion<std::int64_t> selectCount(const MachineGridFilterModel& filter, const std::string& searchText);
 Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> records);

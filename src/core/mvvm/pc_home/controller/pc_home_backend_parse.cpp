@@ -13,10 +13,11 @@ std::optional<std::string> firstIpMatch(const std::string& answer) {
   return std::string(*m);
 }
 
-std::array<std::optional<std::string>, 3> applyAntminerPools(MachineLogModel& record, const std::string& poolsAnswer,
+std::array<std::optional<std::string>, 3> applyAntminerPools(MachineLogModel& record,
+                                                             const std::string& poolsAnswer,
                                                              const std::string& ip) {
-  return ParseMachineLogUtils::applyAntminerPools(record, ParseMachineLogUtils::parseAntminerPools(poolsAnswer, ip), 1,
-                                                  1);
+  return ParseMachineLogUtils::applyAntminerPools(
+      record, ParseMachineLogUtils::parseAntminerPools(poolsAnswer, ip), 1, 1);
 }
 
 std::pair<std::string, std::string> parseAntminerSleepFields(const nlohmann::json& stats) {

@@ -4,18 +4,18 @@
 
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 
-#include <algorithm>
-#include <filesystem>
-
 #include <fmt/format.h>
 #include <glibmm/main.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
 #include "core/platform/clock.h"
+#include "core/utils/isolate/scan_isolate.h"
 #include "core/utils/log/logger.h"
 #include "core/utils/log/stack_trace.h"
-#include "core/utils/isolate/scan_isolate.h"
 
 namespace quelt {
 
@@ -147,14 +147,14 @@ void LoopTimer::cancel() {
 PcHomeController::PcHomeController(std::shared_ptr<PcHomeScreen> screen)
     : _screen(std::move(screen)), _reScanChain(completed()), _scanSaveChain(completed()) {
   const std::vector<std::tuple<const char*, bool, double>> table = {
-      {"id", false, 50},         {"sequence", false, 50},  {"ip", true, 135},        {"elapsed", true, 160},
-      {"ghsspd", true, 130},     {"ghsavg", true, 130},    {"temp", true, 110},      {"tmax", true, 110},
-      {"tavg", true, 110},       {"worker", true, 130},    {"pool", true, 100},      {"protocol", true, 64},
-      {"workmode", true, 96},    {"dna", false, 100},      {"type", true, 68},       {"updateAt", true, 190},
-      {"workState", true, 96},   {"softoff", true, 80},    {"fanr", false, 100},     {"fanstatus", false, 100},
-      {"ps", false, 160},        {"ver", true, 72},        {"mtmax", false, 160},    {"mtavg", false, 160},
-      {"bootby", true, 72},      {"mask", false, 86},      {"gateway", false, 86},   {"mac", true, 140},
-      {"cpu", false, 100},       {"machineType", true, 140}, {"adj", true, 80},      {"bar", false, 80}};
+      {"id", false, 50},       {"sequence", false, 50},    {"ip", true, 135},      {"elapsed", true, 160},
+      {"ghsspd", true, 130},   {"ghsavg", true, 130},      {"temp", true, 110},    {"tmax", true, 110},
+      {"tavg", true, 110},     {"worker", true, 130},      {"pool", true, 100},    {"protocol", true, 64},
+      {"workmode", true, 96},  {"dna", false, 100},        {"type", true, 68},     {"updateAt", true, 190},
+      {"workState", true, 96}, {"softoff", true, 80},      {"fanr", false, 100},   {"fanstatus", false, 100},
+      {"ps", false, 160},      {"ver", true, 72},          {"mtmax", false, 160},  {"mtavg", false, 160},
+      {"bootby", true, 72},    {"mask", false, 86},        {"gateway", false, 86}, {"mac", true, 140},
+      {"cpu", false, 100},     {"machineType", true, 140}, {"adj", true, 80},      {"bar", false, 80}};
   for (const auto& [key, sort, width] : table) {
     ColumnPropertiesModel p;
     p.allowSorting = sort;
@@ -199,8 +199,9 @@ Task<void> PcHomeScheduledCommands::multiCommonAction(std::vector<ScanIpModel> m
   (void)showSnackBar;
   std::string commands;
   for (const auto& c : cmdList) commands += (commands.empty() ? "" : ",") + c;
-  logger().warning(fmt::format("multiCommonAction: command batch unavailable, {} machines, commands [{}] not sent",
-                               machines.size(), commands));
+  logger().warning(
+      fmt::format("multiCommonAction: command batch unavailable, {} machines, commands [{}] not sent",
+                  machines.size(), commands));
   co_return;
 }
 
@@ -216,11 +217,13 @@ void PcHomeController::onInit() {
       }));
   _loadColumnState();
   _restoreGridFilter();
-  detach(dataSource.fetchInitialData(currentPage, rowsPerPage, activeGridFilter, searchInput.get(), sortDir, sortField),
+  detach(dataSource.fetchInitialData(currentPage, rowsPerPage, activeGridFilter, searchInput.get(), sortDir,
+                                     sortField),
          "first page load");
   _loadCustomColumns();
-  detach(createDirectoryIfNotExists(std::filesystem::current_path().string() + "/" + "Documents/machine_logs"),
-         "monitor-log folder");
+  detach(
+      createDirectoryIfNotExists(std::filesystem::current_path().string() + "/" + "Documents/machine_logs"),
+      "monitor-log folder");
   _autoScanTimer.cancel();
   startScanTimer();
   _startDiagHeartbeat();
@@ -275,7 +278,8 @@ Task<void> PcHomeController::createDirectoryIfNotExists(std::string path) {
     if (std::filesystem::exists(path, ec)) return false;
     std::filesystem::create_directories(path);
     return true;
-  }), life);
+  }),
+                    life);
   auto created = co_await w2;
   logger().info((created ? "创建了文件夹: " : "文件夹已存在: ") + path);
 }
@@ -389,7 +393,8 @@ void PcHomeController::_restoreGridFilter() {
   }
 }
 
-Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId, std::optional<std::string> placeName) {
+Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId,
+                                             std::optional<std::string> placeName) {
   auto life = _life;
   logger().info("[place-changed] 首页联动: place=" + nullable(placeName) + "(" + nullable(placeId) +
                 ") scanning=" + (isScanning.get() ? "true" : "false"));
@@ -418,7 +423,8 @@ Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId,
 Completion<void> PcHomeController::reScan(ScanDiagSource source) {
   ++reScanQueueDepth;
   auto previous = _reScanChain;
-  auto step = [](PcHomeController* self, Completion<void> prev, ScanDiagSource src, CancelToken life) -> Task<void> {
+  auto step = [](PcHomeController* self, Completion<void> prev, ScanDiagSource src,
+                 CancelToken life) -> Task<void> {
     try {
       co_await prev.until(life);
     } catch (const CancelledError&) {
@@ -492,7 +498,7 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
     regions.update({"scan_progress_indicator"});
 
     auto w9 = guarded(backend::delMachineLogByPlaceId(scanPlaceId), life, 15s,
-                     "delMachineLogByPlaceId timed out after 15s");
+                      "delMachineLogByPlaceId timed out after 15s");
     co_await w9;
     if (stale()) {
       _abortRescanIfStale(g);
@@ -507,9 +513,11 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
 
     // At least one worker, even with a thread count set to 0.
     const std::int64_t threads = std::max<std::int64_t>(1, backend::defaultScanThreadCount());
-    const int workers = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(distinct.size()), threads));
+    const int workers =
+        static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(distinct.size()), threads));
     std::string line = fmt::format("[scan-targets] count={} workers={}", distinct.size(), workers);
-    if (distinct.size() != targets.size()) line += fmt::format(" deduped={}→{}", targets.size(), distinct.size());
+    if (distinct.size() != targets.size())
+      line += fmt::format(" deduped={}→{}", targets.size(), distinct.size());
     logger().info(line);
 
     if (stale()) {
@@ -549,7 +557,8 @@ Task<std::vector<ScanIpModel>> PcHomeController::_resolveScanIpTargets(std::vect
     throw;
   } catch (const std::exception& e) {
     if (life.isCancelled()) throw CancelledError();
-    logger().info(std::string("_resolveScanIpTargets: 查询 tb_ip_parse 失败，改从网段解析: ") + e.what() + "\n" + stackTraceText());
+    logger().info(std::string("_resolveScanIpTargets: 查询 tb_ip_parse 失败，改从网段解析: ") + e.what() +
+                  "\n" + stackTraceText());
   }
   std::vector<ScanIpModel> expanded;
   for (const auto& segment : segments) {
@@ -559,13 +568,15 @@ Task<std::vector<ScanIpModel>> PcHomeController::_resolveScanIpTargets(std::vect
   expanded = backend::removeDuplicates(expanded);
   if (!expanded.empty() && gen == scanGen) {
     try {
-      auto w12 = guarded(backend::saveBatchScanIp(expanded), life, 15s, "saveBatchScanIp timed out after 15s");
+      auto w12 =
+          guarded(backend::saveBatchScanIp(expanded), life, 15s, "saveBatchScanIp timed out after 15s");
       co_await w12;
     } catch (const CancelledError&) {
       throw;
     } catch (const std::exception& e) {
       if (life.isCancelled()) throw CancelledError();
-      logger().info(std::string("_resolveScanIpTargets: 回写 tb_ip_parse 失败（不影响本次扫描）: ") + e.what());
+      logger().info(std::string("_resolveScanIpTargets: 回写 tb_ip_parse 失败（不影响本次扫描）: ") +
+                    e.what());
     }
   }
   co_return expanded;
@@ -613,7 +624,8 @@ Task<void> PcHomeController::_multiPingAction(std::vector<ScanIpModel> distinct,
     _abortRescanIfStale(g);
     co_return;
   }
-  auto w14 = guarded(host.startScan(static_cast<int>(connectTimeout), machineTypes, g, std::move(targets), workers), life);
+  auto w14 = guarded(
+      host.startScan(static_cast<int>(connectTimeout), machineTypes, g, std::move(targets), workers), life);
   co_await w14;
   if (g != scanGen) _abortRescanIfStale(g);
 }
@@ -636,7 +648,8 @@ void PcHomeController::_onScanIsolateMessage(const Message& message) {
   std::optional<std::string> type;
   if (auto it = message.find("type"); it != message.end() && it->is_string()) type = it->get<std::string>();
   std::optional<std::int64_t> gen;
-  if (auto it = message.find("gen"); it != message.end() && it->is_number_integer()) gen = it->get<std::int64_t>();
+  if (auto it = message.find("gen"); it != message.end() && it->is_number_integer())
+    gen = it->get<std::int64_t>();
   if (type == "host-ready") return;
   if (!gen || gen != activeGen || *gen != scanGen) return;
   if (type == "started") return;
@@ -647,14 +660,16 @@ void PcHomeController::_onScanIsolateMessage(const Message& message) {
   }
   if (type == "done") {
     auto it = message.find("summary");
-    if (it != message.end() && it->is_object() && scanRunSummary) scanRunSummary->merge(_ScanWorkerSummary::fromMessage(*it));
+    if (it != message.end() && it->is_object() && scanRunSummary)
+      scanRunSummary->merge(_ScanWorkerSummary::fromMessage(*it));
     _ScanRunSummary summary = scanRunSummary ? *scanRunSummary : _ScanRunSummary{};
     detach(_finishScanSession(std::move(summary), *gen, scanStartMs), "_finishScanSession");
     return;
   }
   if (type == "error") {
     std::string error;
-    if (auto it = message.find("error"); it != message.end()) error = it->is_string() ? it->get<std::string>() : it->dump();
+    if (auto it = message.find("error"); it != message.end())
+      error = it->is_string() ? it->get<std::string>() : it->dump();
     logger().error(fmt::format("ScanIsolate error gen={}: {}", *gen, error));
     DiagLog::scan("scan-isolate-error", DiagFields{{"gen", *gen}, {"error", error}});
     if (isScanning.get()) {
@@ -668,7 +683,8 @@ void PcHomeController::_onScanIsolateMessage(const Message& message) {
   }
 }
 
-Task<void> PcHomeController::_finishScanSession(_ScanRunSummary summary, std::int64_t g, std::int64_t startMs) {
+Task<void> PcHomeController::_finishScanSession(_ScanRunSummary summary, std::int64_t g,
+                                                std::int64_t startMs) {
   auto life = _life;
   if (g != scanGen) co_return;
   activeGen.reset();
@@ -692,13 +708,16 @@ Task<void> PcHomeController::_finishScanSession(_ScanRunSummary summary, std::in
   if (g != scanGen) co_return;
   logger().info(fmt::format(
       "[scan-summary] phase=end gen={} totalTargets={} workers={} innerMode=pool completedTargets={} "
-      "successTargets={} noResponseTargets={} orvaneTargets={} antminerTargets={} unknownTargets={} retries={} "
-      "connectTimeouts={} readTimeouts={} connectionRefused={} unreachable={} socketErrors={} unknownFailures={} "
+      "successTargets={} noResponseTargets={} orvaneTargets={} antminerTargets={} unknownTargets={} "
+      "retries={} "
+      "connectTimeouts={} readTimeouts={} connectionRefused={} unreachable={} socketErrors={} "
+      "unknownFailures={} "
       "dbMachineCount={} elapsedMs={}",
       g, summary.totalTargets, summary.workers, summary.completedTargets, summary.successTargets,
       summary.noResponseTargets, summary.orvaneTargets, summary.antminerTargets, summary.unknownTargets,
-      summary.retries, summary.connectTimeouts, summary.readTimeouts, summary.connectionRefused, summary.unreachable,
-      summary.socketErrors, summary.unknownFailures, dataCount, Clock::current().nowMs() - startMs));
+      summary.retries, summary.connectTimeouts, summary.readTimeouts, summary.connectionRefused,
+      summary.unreachable, summary.socketErrors, summary.unknownFailures, dataCount,
+      Clock::current().nowMs() - startMs));
   _setIsScanning(false, "finish");
   scanCounter = 0;
   allScanCount = 0;
@@ -759,7 +778,8 @@ void PcHomeController::_abortRescanIfStale(std::int64_t g) {
   }
 }
 
-void PcHomeController::_setIsScanning(bool value, const std::string& reason, std::optional<ScanDiagSource> source) {
+void PcHomeController::_setIsScanning(bool value, const std::string& reason,
+                                      std::optional<ScanDiagSource> source) {
   if (isScanning.get() == value) return;
   const bool old = isScanning.get();
   isScanning.set(value);
@@ -820,7 +840,8 @@ void PcHomeController::_ingestScanResult(const std::vector<std::string>& payload
       auto vv = j.find("value");
       if (vv == j.end() || !vv->is_array()) throw std::runtime_error("payload value is not a list");
       std::vector<std::string> values;
-      for (const auto& v : *vv) values.push_back(v.is_string() ? v.get<std::string>() : (v.is_null() ? "" : v.dump()));
+      for (const auto& v : *vv)
+        values.push_back(v.is_string() ? v.get<std::string>() : (v.is_null() ? "" : v.dump()));
       if (!values.empty() && values[0] == "未响应") continue;
       const std::string family = values.size() >= 5 ? values[4] : "unknown";
       if (family == "antminer") {
@@ -854,7 +875,8 @@ void PcHomeController::_scheduleScanSaveBufferFlush(std::int64_t g) {
 
 void PcHomeController::_chainSaveFlush(std::int64_t g) {
   auto previous = _scanSaveChain;
-  auto step = [](PcHomeController* self, Completion<void> prev, std::int64_t gen, CancelToken life) -> Task<void> {
+  auto step = [](PcHomeController* self, Completion<void> prev, std::int64_t gen,
+                 CancelToken life) -> Task<void> {
     try {
       co_await prev.until(life);
     } catch (const CancelledError&) {
@@ -888,9 +910,11 @@ Task<void> PcHomeController::_flushScanSaveBuffer(std::int64_t g) {
   } catch (const std::exception& e) {
     if (life.isCancelled()) throw CancelledError();
     const auto err = std::current_exception();
-    logger().error(fmt::format("入库失败（已重试一次）count={} error={}\n{}", count, e.what(), stackTraceText()));
+    logger().error(
+        fmt::format("入库失败（已重试一次）count={} error={}\n{}", count, e.what(), stackTraceText()));
     DiagLog::scan("parse-save-error", DiagFields{{"gen", g}, {"error", e.what()}});
-    if (isTimeout(err)) DiagLog::db(fmt::format("gen={} count={} {}", g, count, e.what()), "saveBatchMachineLog");
+    if (isTimeout(err))
+      DiagLog::db(fmt::format("gen={} count={} {}", g, count, e.what()), "saveBatchMachineLog");
     --parseSavePending;
     co_return;
   }
@@ -912,7 +936,8 @@ Task<void> PcHomeController::_saveScanBatchWithRetry(std::vector<MachineLogModel
       if (life.isCancelled()) throw CancelledError();
       if (attempt == 2) throw;
       logger().info(fmt::format("入库失败，重试一次: gen={} count={} error={}", g, batch.size(), e.what()));
-      DiagLog::scan("parse-save-retry", DiagFields{{"gen", g}, {"batchSize", batch.size()}, {"error", e.what()}});
+      DiagLog::scan("parse-save-retry",
+                    DiagFields{{"gen", g}, {"batchSize", batch.size()}, {"error", e.what()}});
     }
     co_await sleepFor(50ms, life);
   }
@@ -955,13 +980,14 @@ Task<void> PcHomeController::_doScanGridRefresh(std::int64_t g) {
   }
   currentPage = 1;
   try {
-    auto w21 = guarded(dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter), life,
-                     15s, "scan grid loadPage timed out after 15s");
+    auto w21 =
+        guarded(dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter),
+                life, 15s, "scan grid loadPage timed out after 15s");
     co_await w21;
     if (g != scanGen) co_return;
     const auto seq_w22 = ++_countIssued;
     auto w22 = guarded(backend::selectCount(activeGridFilter, searchInput.get()), life, 15s,
-                                 "scan grid selectCount timed out after 15s");
+                       "scan grid selectCount timed out after 15s");
     const auto n_w22 = co_await w22;
     _applyCount(seq_w22, n_w22);
     _syncGridAfterLoadPage();

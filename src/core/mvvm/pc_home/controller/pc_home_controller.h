@@ -4,6 +4,8 @@
 // Everything here runs on the main loop; worker messages arrive there as
 // events.
 
+#include <sigc++/sigc++.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,8 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sigc++/sigc++.h>
 
 #include "core/model/column_properties_model.h"
 #include "core/model/custom_columns_model.h"
@@ -101,7 +101,8 @@ class PcHomeController;
 // registered while the controller lives and answers nothing once it closed.
 class PcHomeScheduledCommands : public ScheduledCommandSink {
  public:
-  PcHomeScheduledCommands(PcHomeController* controller, CancelToken life) : _c(controller), _life(std::move(life)) {}
+  PcHomeScheduledCommands(PcHomeController* controller, CancelToken life)
+      : _c(controller), _life(std::move(life)) {}
   bool isScanning() const override;
   Task<void> multiCommonAction(std::vector<ScanIpModel> machines, std::vector<std::string> cmdList,
                                bool showSnackBar = true) override;
@@ -144,7 +145,7 @@ class PcHomeController : public Lifecycle {
   // ---- filter
   MachineGridFilterModel activeGridFilter;
   MachineGridFilterModel draftGridFilter;
-  std::map<std::string, std::vector<std::string>> filterOptions;            // group key -> options
+  std::map<std::string, std::vector<std::string>> filterOptions;                  // group key -> options
   std::map<std::string, std::map<std::string, std::int64_t>> filterOptionCounts;  // group key -> counts
 
   // ---- scan
@@ -197,7 +198,8 @@ class PcHomeController : public Lifecycle {
 
   // ---- filter, search, paging, sort
   bool _shouldSkipUserDbQuery(const std::string& operation);
-  Task<void> _commitGridFilter(MachineGridFilterModel filter, std::optional<std::string> logMessage = std::nullopt);
+  Task<void> _commitGridFilter(MachineGridFilterModel filter,
+                               std::optional<std::string> logMessage = std::nullopt);
   Task<void> applyDraftGridFilter();
   Task<void> clearAllGridFilters();
   Task<void> loadGridFilterOptions();
@@ -226,7 +228,8 @@ class PcHomeController : public Lifecycle {
   Task<void> _finishScanSession(_ScanRunSummary summary, std::int64_t gen, std::int64_t startMs);
   Task<void> _stopActiveScanSession();
   void _abortRescanIfStale(std::int64_t gen);
-  void _setIsScanning(bool value, const std::string& reason, std::optional<ScanDiagSource> source = std::nullopt);
+  void _setIsScanning(bool value, const std::string& reason,
+                      std::optional<ScanDiagSource> source = std::nullopt);
   void _autoScanTick();
 
   // ---- ingest, batched save, grid refresh
@@ -255,18 +258,21 @@ class PcHomeController : public Lifecycle {
   MachineLogModel _parseOrvaneData(const std::vector<std::string>& values, const std::string& ip) const;
   MachineLogModel _parseAntminerData(const std::vector<std::string>& values, const std::string& ip) const;
   std::string parseException(const MachineLogModel& record, const std::optional<std::string>& user1,
-                             const std::optional<std::string>& user2, const std::optional<std::string>& user3) const;
+                             const std::optional<std::string>& user2,
+                             const std::optional<std::string>& user3) const;
   static std::string evaluateCondition(const std::string& condition, const std::string& value,
                                        const std::string& threshold, const std::string& code);
   bool _hasPoolAlertMismatch(const std::optional<std::string>& user1, const std::optional<std::string>& user2,
-                             const std::optional<std::string>& user3, const PoolModel& preset, const std::string& ip,
-                             const MachineLogModel& record) const;
+                             const std::optional<std::string>& user3, const PoolModel& preset,
+                             const std::string& ip, const MachineLogModel& record) const;
   static std::string _resolveActivePoolUrl(const MachineLogModel& record);
-  static std::string _resolveActiveWorker(const MachineLogModel& record, const std::optional<std::string>& user1,
+  static std::string _resolveActiveWorker(const MachineLogModel& record,
+                                          const std::optional<std::string>& user1,
                                           const std::optional<std::string>& user2,
                                           const std::optional<std::string>& user3);
   static std::string _normalizeWorkerPrefix(const std::optional<std::string>& text);
-  static std::vector<std::string> _normalizeNonEmptyValues(const std::vector<std::optional<std::string>>& values);
+  static std::vector<std::string> _normalizeNonEmptyValues(
+      const std::vector<std::optional<std::string>>& values);
 
   // ---- diagnostics heartbeat
   void _startDiagHeartbeat();

@@ -1,8 +1,8 @@
 // Conversion of scan answers into machine records, and their alert codes.
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "core/model/machine_pool_model.h"
 #include "core/model/machine_version_model.h"
@@ -48,19 +48,22 @@ std::optional<std::string> memberText(const nlohmann::json& map, const char* key
 }
 
 std::int64_t asInteger(const nlohmann::json& v) {
-  if (!v.is_number_integer()) throw std::invalid_argument("type '" + std::string(v.type_name()) + "' is not a subtype of type 'int'");
+  if (!v.is_number_integer())
+    throw std::invalid_argument("type '" + std::string(v.type_name()) + "' is not a subtype of type 'int'");
   return v.get<std::int64_t>();
 }
 
 // A rate in thousands, written with exactly two decimals.
 std::string thousandths(const nlohmann::json& v) {
-  if (!v.is_number()) throw std::invalid_argument("type '" + std::string(v.type_name()) + "' is not a subtype of type 'num'");
+  if (!v.is_number())
+    throw std::invalid_argument("type '" + std::string(v.type_name()) + "' is not a subtype of type 'num'");
   return fmt::format("{:.2f}", v.get<double>() / 1000.0);
 }
 
 }  // namespace
 
-MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string>& v, const std::string& ip) const {
+MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string>& v,
+                                                   const std::string& ip) const {
   auto at = [&](std::size_t i) -> std::string { return i < v.size() ? v[i] : std::string(); };
   MachineLogModel record = backend::parseEstats(at(0));
   record.rawLog = at(0);
@@ -101,17 +104,20 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
         const std::int64_t active = pool.stratumActive.value_or(false) ? 1 : 0;
         switch (slot) {
           case 0:
-            record.pool1Url = pool.url, record.pool1Accepted = pool.accepted, record.pool1Rejected = pool.rejected;
+            record.pool1Url = pool.url, record.pool1Accepted = pool.accepted,
+            record.pool1Rejected = pool.rejected;
             record.pool1Stale = pool.stale, record.pool1LastShareTime = pool.lastShareTime;
             record.pool1StratumActive = active;
             break;
           case 1:
-            record.pool2Url = pool.url, record.pool2Accepted = pool.accepted, record.pool2Rejected = pool.rejected;
+            record.pool2Url = pool.url, record.pool2Accepted = pool.accepted,
+            record.pool2Rejected = pool.rejected;
             record.pool2Stale = pool.stale, record.pool2LastShareTime = pool.lastShareTime;
             record.pool2StratumActive = active;
             break;
           default:
-            record.pool3Url = pool.url, record.pool3Accepted = pool.accepted, record.pool3Rejected = pool.rejected;
+            record.pool3Url = pool.url, record.pool3Accepted = pool.accepted,
+            record.pool3Rejected = pool.rejected;
             record.pool3Stale = pool.stale, record.pool3LastShareTime = pool.lastShareTime;
             record.pool3StratumActive = active;
             break;
@@ -154,7 +160,8 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
   return record;
 }
 
-MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::string>& v, const std::string& ip) const {
+MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::string>& v,
+                                                     const std::string& ip) const {
   auto at = [&](std::size_t i) -> std::string { return i < v.size() ? v[i] : std::string(); };
   const auto stats = nlohmann::json::parse(at(0));  // not JSON: the conversion fails
   const nlohmann::json none;
@@ -246,7 +253,8 @@ MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::stri
   return record;
 }
 
-std::string PcHomeController::parseException(const MachineLogModel& record, const std::optional<std::string>& user1,
+std::string PcHomeController::parseException(const MachineLogModel& record,
+                                             const std::optional<std::string>& user1,
                                              const std::optional<std::string>& user2,
                                              const std::optional<std::string>& user3) const {
   std::vector<TriggerModel> triggers;
@@ -255,7 +263,8 @@ std::string PcHomeController::parseException(const MachineLogModel& record, cons
   if (triggers.empty()) return "";
   const auto pools = backend::poolList();
   auto required = [](const std::optional<std::string>& v, const char* what) -> const std::string& {
-    if (!v) throw std::invalid_argument(std::string("Null check operator used on a null value (") + what + ")");
+    if (!v)
+      throw std::invalid_argument(std::string("Null check operator used on a null value (") + what + ")");
     return *v;
   };
   std::string codes;
@@ -309,14 +318,16 @@ bool PcHomeController::_hasPoolAlertMismatch(const std::optional<std::string>& u
     const std::string expectedBase = _normalizeWorkerPrefix(expectedWorker);
     const std::string activeBase = _normalizeWorkerPrefix(activeWorker);
     if (!activeBase.empty() && activeBase == expectedBase) return false;
-    logger().info("[pool-alert] ip=" + ip + " expectedWorker=" + expectedWorker + " expectedWorkerBase=" + expectedBase +
-                  " activeWorker=" + activeWorker + " activeWorkerBase=" + activeBase + " reason=worker_mismatch");
+    logger().info("[pool-alert] ip=" + ip + " expectedWorker=" + expectedWorker +
+                  " expectedWorkerBase=" + expectedBase + " activeWorker=" + activeWorker +
+                  " activeWorkerBase=" + activeBase + " reason=worker_mismatch");
     return true;
   }
   std::string list = "{";
   for (std::size_t i = 0; i < expected.size(); ++i) list += (i ? ", " : "") + expected[i];
   list += "}";
-  logger().info("[pool-alert] ip=" + ip + " expectedPools=" + list + " activePoolUrl=" + active + " reason=url_mismatch");
+  logger().info("[pool-alert] ip=" + ip + " expectedPools=" + list + " activePoolUrl=" + active +
+                " reason=url_mismatch");
   return true;
 }
 
@@ -327,7 +338,8 @@ std::string PcHomeController::_resolveActivePoolUrl(const MachineLogModel& r) {
   return "";
 }
 
-std::string PcHomeController::_resolveActiveWorker(const MachineLogModel& r, const std::optional<std::string>& user1,
+std::string PcHomeController::_resolveActiveWorker(const MachineLogModel& r,
+                                                   const std::optional<std::string>& user1,
                                                    const std::optional<std::string>& user2,
                                                    const std::optional<std::string>& user3) {
   if (r.pool1StratumActive == 1) return trim(user1.value_or(""));

@@ -1,10 +1,10 @@
 // Grid columns and the grid query (filter, chips, search, paging, sort) of the
 // fleet controller.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
@@ -71,7 +71,8 @@ void PcHomeController::_loadColumnState() {
     if (status != order.end()) {
       const auto a = static_cast<std::size_t>(status - order.begin());
       order.erase(status);
-      if (!contains(order, "workState")) order.insert(order.begin() + static_cast<std::ptrdiff_t>(a), "workState");
+      if (!contains(order, "workState"))
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(a), "workState");
       if (!contains(order, "softoff"))
         order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(a + 1, order.size())), "softoff");
     }
@@ -121,18 +122,18 @@ void PcHomeController::sanitizeColumnOrder() {
 std::string PcHomeController::getColumnName(const std::string& key) const {
   const std::string unit = "(" + tempUnitText + ")";
   static const std::map<std::string, std::string> looked = {
-      {"sequence", "序号"},       {"elapsed", "运行时长"},     {"ghsavg", "一小时平均算力"},
-      {"temp", "温度"},           {"tmax", "算力板最高温度"}, {"tavg", "算力板平均温度"},
-      {"worker", "矿工号"},       {"pool", "矿池"},           {"protocol", "协议"},
-      {"workmode", "工作模式"},   {"type", "类型"},           {"updateAt", "扫描时间"},
-      {"workState", "工作状态"},  {"fanr", "风扇转速"},       {"fanstatus", "风扇状态"},
-      {"ps", "电源状态"},         {"ver", "固件版本"},        {"mtmax", "最大芯片温度"},
-      {"mtavg", "平均芯片温度"},  {"bootby", "重启原因"},     {"mask", "掩码"},
-      {"gateway", "网关"},        {"cpu", "cpu型号"},         {"machineType", "机器类型"},
+      {"sequence", "序号"},      {"elapsed", "运行时长"},    {"ghsavg", "一小时平均算力"},
+      {"temp", "温度"},          {"tmax", "算力板最高温度"}, {"tavg", "算力板平均温度"},
+      {"worker", "矿工号"},      {"pool", "矿池"},           {"protocol", "协议"},
+      {"workmode", "工作模式"},  {"type", "类型"},           {"updateAt", "扫描时间"},
+      {"workState", "工作状态"}, {"fanr", "风扇转速"},       {"fanstatus", "风扇状态"},
+      {"ps", "电源状态"},        {"ver", "固件版本"},        {"mtmax", "最大芯片温度"},
+      {"mtavg", "平均芯片温度"}, {"bootby", "重启原因"},     {"mask", "掩码"},
+      {"gateway", "网关"},       {"cpu", "cpu型号"},         {"machineType", "机器类型"},
       {"ghsspd", "实时算力"}};
-  static const std::map<std::string, std::string> fixed = {{"id", "ID"},       {"ip", "IP"},   {"dna", "DNA"},
-                                                           {"softoff", "softoff"}, {"mac", "MAC"}, {"adj", "ADJ"},
-                                                           {"bar", "BAR"}};
+  static const std::map<std::string, std::string> fixed = {
+      {"id", "ID"},   {"ip", "IP"},   {"dna", "DNA"}, {"softoff", "softoff"},
+      {"mac", "MAC"}, {"adj", "ADJ"}, {"bar", "BAR"}};
   if (auto it = fixed.find(key); it != fixed.end()) return it->second;
   auto it = looked.find(key);
   if (it == looked.end()) return "None";
@@ -145,18 +146,30 @@ std::string PcHomeController::getColumnName(const std::string& key) const {
 bool PcHomeController::getColumnVisibility(const std::string& key) const {
   const auto& c = customColumns;
   static const std::map<std::string, bool CustomColumnsModel::*> flags = {
-      {"elapsed", &CustomColumnsModel::columnElapsed},     {"ghsavg", &CustomColumnsModel::columnTHSav},
-      {"temp", &CustomColumnsModel::columnTemp},           {"tmax", &CustomColumnsModel::columnTMax},
-      {"tavg", &CustomColumnsModel::columnTAvg},           {"pool", &CustomColumnsModel::columnPool},
-      {"protocol", &CustomColumnsModel::columnProtocol},   {"workmode", &CustomColumnsModel::columnWorkMode},
-      {"dna", &CustomColumnsModel::columnDna},             {"type", &CustomColumnsModel::columnType},
-      {"updateAt", &CustomColumnsModel::columnScanTime},   {"workState", &CustomColumnsModel::columnWorkState},
-      {"softoff", &CustomColumnsModel::columnSoftoff},     {"fanr", &CustomColumnsModel::columnFanR},
-      {"fanstatus", &CustomColumnsModel::columnFanStatus}, {"ps", &CustomColumnsModel::columnPS},
-      {"ver", &CustomColumnsModel::columnVer},             {"mtmax", &CustomColumnsModel::columnMaxChipT},
-      {"mtavg", &CustomColumnsModel::columnAvgChipT},      {"bootby", &CustomColumnsModel::columnBootBy},
-      {"mask", &CustomColumnsModel::columnMask},           {"gateway", &CustomColumnsModel::columnGateway},
-      {"mac", &CustomColumnsModel::columnMac},             {"adj", &CustomColumnsModel::columnAdj},
+      {"elapsed", &CustomColumnsModel::columnElapsed},
+      {"ghsavg", &CustomColumnsModel::columnTHSav},
+      {"temp", &CustomColumnsModel::columnTemp},
+      {"tmax", &CustomColumnsModel::columnTMax},
+      {"tavg", &CustomColumnsModel::columnTAvg},
+      {"pool", &CustomColumnsModel::columnPool},
+      {"protocol", &CustomColumnsModel::columnProtocol},
+      {"workmode", &CustomColumnsModel::columnWorkMode},
+      {"dna", &CustomColumnsModel::columnDna},
+      {"type", &CustomColumnsModel::columnType},
+      {"updateAt", &CustomColumnsModel::columnScanTime},
+      {"workState", &CustomColumnsModel::columnWorkState},
+      {"softoff", &CustomColumnsModel::columnSoftoff},
+      {"fanr", &CustomColumnsModel::columnFanR},
+      {"fanstatus", &CustomColumnsModel::columnFanStatus},
+      {"ps", &CustomColumnsModel::columnPS},
+      {"ver", &CustomColumnsModel::columnVer},
+      {"mtmax", &CustomColumnsModel::columnMaxChipT},
+      {"mtavg", &CustomColumnsModel::columnAvgChipT},
+      {"bootby", &CustomColumnsModel::columnBootBy},
+      {"mask", &CustomColumnsModel::columnMask},
+      {"gateway", &CustomColumnsModel::columnGateway},
+      {"mac", &CustomColumnsModel::columnMac},
+      {"adj", &CustomColumnsModel::columnAdj},
       {"bar", &CustomColumnsModel::columnBar}};
   if (key == "id") return false;
   if (auto it = flags.find(key); it != flags.end()) return c.*(it->second);
@@ -275,7 +288,8 @@ void PcHomeController::syncColumnOrderFromGrid() {
   frozenColumns.clear();
   for (const auto& c : cols)
     if (c.frozen == FrozenSide::start && c.field != "select") frozenColumns.insert(c.field);
-  backend::setStringList("frozenColumnKey", std::vector<std::string>(frozenColumns.begin(), frozenColumns.end()));
+  backend::setStringList("frozenColumnKey",
+                         std::vector<std::string>(frozenColumns.begin(), frozenColumns.end()));
 }
 
 void PcHomeController::onChangeCustomColumns(const CustomColumnsModel& model) {
@@ -298,7 +312,8 @@ bool PcHomeController::_shouldSkipUserDbQuery(const std::string& operation) {
   return true;
 }
 
-Task<void> PcHomeController::_commitGridFilter(MachineGridFilterModel filter, std::optional<std::string> logMessage) {
+Task<void> PcHomeController::_commitGridFilter(MachineGridFilterModel filter,
+                                               std::optional<std::string> logMessage) {
   auto life = _life;
   if (_shouldSkipUserDbQuery("commitGridFilter")) co_return;
   activeGridFilter = filter;
@@ -308,7 +323,8 @@ Task<void> PcHomeController::_commitGridFilter(MachineGridFilterModel filter, st
   currentPage = 1;
   if (logMessage) logger().info(*logMessage);
   const std::string search = searchInput.get();
-  auto w1 = guarded(dataSource.loadPage(currentPage, rowsPerPage, search, sortDir, sortField, activeGridFilter), life);
+  auto w1 = guarded(
+      dataSource.loadPage(currentPage, rowsPerPage, search, sortDir, sortField, activeGridFilter), life);
   co_await w1;
   const auto seq_w2 = ++_countIssued;
   auto w2 = guarded(backend::selectCount(activeGridFilter, search), life);
@@ -322,9 +338,12 @@ Task<void> PcHomeController::applyDraftGridFilter() {
   return _commitGridFilter(draftGridFilter, "应用筛选条件: " + draftGridFilter.toJson().dump());
 }
 
-Task<void> PcHomeController::clearAllGridFilters() { return _commitGridFilter(MachineGridFilterModel{}, "清空筛选条件"); }
+Task<void> PcHomeController::clearAllGridFilters() {
+  return _commitGridFilter(MachineGridFilterModel{}, "清空筛选条件");
+}
 
-void PcHomeController::toggleDraftFilterOption(const std::string& groupKey, const std::string& value, bool selected) {
+void PcHomeController::toggleDraftFilterOption(const std::string& groupKey, const std::string& value,
+                                               bool selected) {
   for (const auto& g : filterGroups()) {
     if (groupKey != g.listKey) continue;
     auto& list = draftGridFilter.*(g.member);
@@ -370,9 +389,9 @@ std::vector<std::pair<std::string, std::string>> PcHomeController::activeFilterC
       for (const auto& v : values) shown.push_back(lookupText(v));
       text = lookupText("机器类型") + ": " + joined(shown, ", ");
     } else {
-      static const std::map<std::string, std::string> titles = {{"workState", "工作状态"}, {"type", "类型"},
-                                                                {"workMode", "工作模式"}, {"protocol", "协议"},
-                                                                {"worker", "矿工号"},     {"ver", "固件版本"}};
+      static const std::map<std::string, std::string> titles = {
+          {"workState", "工作状态"}, {"type", "类型"},     {"workMode", "工作模式"},
+          {"protocol", "协议"},      {"worker", "矿工号"}, {"ver", "固件版本"}};
       text = lookupText(titles.at(key)) + ": " + joined(values, ", ");
     }
     chips.emplace_back(key, text);
@@ -417,11 +436,13 @@ Task<void> PcHomeController::loadGridFilterOptions() {
           if (it->is_number_integer()) map[it.key()] = it->get<std::int64_t>();
     }
     logger().info(fmt::format(
-        "加载筛选候选项成功: workState={}, softoff={}, machineType={}, type={}, cpu={}, workMode={}, protocol={}, "
+        "加载筛选候选项成功: workState={}, softoff={}, machineType={}, type={}, cpu={}, workMode={}, "
+        "protocol={}, "
         "worker={}, ver={}",
-        filterOptions["workStates"].size(), filterOptions["softoffs"].size(), filterOptions["machineTypes"].size(),
-        filterOptions["types"].size(), filterOptions["cpus"].size(), filterOptions["workModes"].size(),
-        filterOptions["protocols"].size(), filterOptions["workers"].size(), filterOptions["vers"].size()));
+        filterOptions["workStates"].size(), filterOptions["softoffs"].size(),
+        filterOptions["machineTypes"].size(), filterOptions["types"].size(), filterOptions["cpus"].size(),
+        filterOptions["workModes"].size(), filterOptions["protocols"].size(), filterOptions["workers"].size(),
+        filterOptions["vers"].size()));
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception& e) {
@@ -480,14 +501,16 @@ Task<void> PcHomeController::onSorted(std::string columnKey, SortMark mark) {
   logger().info("列排序变更: field=" + sortField.value_or("null") + " dir=" + sortDir);
   currentPage = 1;
   try {
-    auto w11 = guarded(dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter), life);
+    auto w11 = guarded(
+        dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter), life);
     co_await w11;
     _syncGridAfterLoadPage();
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception& e) {
     if (life.isCancelled()) throw CancelledError();
-    logger().error("列排序加载失败: field=" + sortField.value_or("null") + " dir=" + sortDir + " error=" + e.what());
+    logger().error("列排序加载失败: field=" + sortField.value_or("null") + " dir=" + sortDir +
+                   " error=" + e.what());
   }
 }
 
@@ -497,8 +520,9 @@ Task<void> PcHomeController::onPageNavigationEnd(int pageIndex) {
   const int page = pageIndex + 1;
   logger().info(fmt::format("跳转到了End  {}", page));
   currentPage = page;
-  auto w12 = guarded(dataSource.loadPage(currentPage, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter),
-                   life);
+  auto w12 = guarded(
+      dataSource.loadPage(currentPage, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter),
+      life);
   co_await w12;
   _syncGridAfterLoadPage();
 }
@@ -507,7 +531,8 @@ Task<void> PcHomeController::changeRowsPerPage(int size) {
   auto life = _life;
   rowsPerPage = size;
   currentPage = 1;
-  auto w13 = guarded(dataSource.fetchInitialData(1, size, activeGridFilter, searchInput.get(), sortDir, sortField), life);
+  auto w13 = guarded(
+      dataSource.fetchInitialData(1, size, activeGridFilter, searchInput.get(), sortDir, sortField), life);
   co_await w13;
   _syncGridAfterLoadPage({"pc_home", "segment_button"});
   scheduleGridColumnWidthFit();
@@ -523,9 +548,9 @@ Task<void> PcHomeController::refreshDataSource() {
   logger().info(fmt::format("触发刷新数据源  pageIndex = {}, rowsPerPage = {}  ", currentPage, rowsPerPage));
   auto unit = backend::getInt("tempUnitKey");
   tempUnitText = (!unit || *unit == 1) ? " °C " : " °F ";
-  auto w14 = guarded(
-      dataSource.fetchInitialData(currentPage, rowsPerPage, activeGridFilter, searchInput.get(), sortDir, sortField),
-      life);
+  auto w14 = guarded(dataSource.fetchInitialData(currentPage, rowsPerPage, activeGridFilter,
+                                                 searchInput.get(), sortDir, sortField),
+                     life);
   co_await w14;
   _syncGridAfterLoadPage({"pc_home"});
   scheduleGridColumnWidthFit();

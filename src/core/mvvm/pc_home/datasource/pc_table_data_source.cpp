@@ -1,9 +1,9 @@
 #include "core/mvvm/pc_home/datasource/pc_table_data_source.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/utils/log/logger.h"
@@ -50,18 +50,21 @@ void PcTableDataSource::cleanData() {
 Task<void> PcTableDataSource::loadPage(int page, int pageSize, std::string searchText, std::string sortDir,
                                        std::optional<std::string> sortField,
                                        std::optional<MachineGridFilterModel> filter) {
-  return load(page, pageSize, std::move(searchText), std::move(sortDir), std::move(sortField), std::move(filter), false);
+  return load(page, pageSize, std::move(searchText), std::move(sortDir), std::move(sortField),
+              std::move(filter), false);
 }
 
-Task<void> PcTableDataSource::fetchInitialData(int page, int pageSize, std::optional<MachineGridFilterModel> filter,
+Task<void> PcTableDataSource::fetchInitialData(int page, int pageSize,
+                                               std::optional<MachineGridFilterModel> filter,
                                                std::string searchText, std::string sortDir,
                                                std::optional<std::string> sortField) {
-  return load(page, pageSize, std::move(searchText), std::move(sortDir), std::move(sortField), std::move(filter), true);
+  return load(page, pageSize, std::move(searchText), std::move(sortDir), std::move(sortField),
+              std::move(filter), true);
 }
 
 Task<void> PcTableDataSource::load(int page, int pageSize, std::string searchText, std::string sortDir,
-                                   std::optional<std::string> sortField, std::optional<MachineGridFilterModel> filter,
-                                   bool logCount) {
+                                   std::optional<std::string> sortField,
+                                   std::optional<MachineGridFilterModel> filter, bool logCount) {
   auto alive = _alive;
   const std::uint64_t mine = ++_issued;
   auto pending = _query(page, searchText, pageSize, filter, sortField, sortDir);
@@ -96,7 +99,8 @@ std::vector<GridRow> PcTableDataSource::buildRows(const std::vector<MachineLogMo
 }
 
 GridRow PcTableDataSource::_buildGridRow(const MachineLogModel& r, std::int64_t sequence,
-                                         const std::optional<std::int64_t>& tempUnit, bool tempUnitBroken) const {
+                                         const std::optional<std::int64_t>& tempUnit,
+                                         bool tempUnitBroken) const {
   GridRow row = GridRow::object();
   for (const auto& key : _columnOrder) {
     if (key == "id") {
@@ -112,9 +116,9 @@ GridRow PcTableDataSource::_buildGridRow(const MachineLogModel& r, std::int64_t 
         row[key] = *r.elapsed;
       }
     } else if (key == "temp" || key == "tmax" || key == "tavg" || key == "mtmax" || key == "mtavg") {
-      const auto& stored = key == "temp"   ? r.temp
-                           : key == "tmax" ? r.tmax
-                           : key == "tavg" ? r.tavg
+      const auto& stored = key == "temp"    ? r.temp
+                           : key == "tmax"  ? r.tmax
+                           : key == "tavg"  ? r.tavg
                            : key == "mtmax" ? r.mtmax
                                             : r.mtavg;
       row[key] = tempUnitBroken ? std::string() : temperatureCell(stored, tempUnit);
@@ -137,9 +141,9 @@ GridRow PcTableDataSource::_buildGridRow(const MachineLogModel& r, std::int64_t 
     } else if (key == "bar") {
       row[key] = textOrEmpty(r.bar);
     } else if (key == "ip" || key == "ghsspd" || key == "ghsavg" || key == "worker" || key == "dna" ||
-               key == "type" || key == "workState" || key == "softoff" || key == "fanr" || key == "fanstatus" ||
-               key == "ps" || key == "ver" || key == "bootby" || key == "cpu" || key == "mask" ||
-               key == "gateway") {
+               key == "type" || key == "workState" || key == "softoff" || key == "fanr" ||
+               key == "fanstatus" || key == "ps" || key == "ver" || key == "bootby" || key == "cpu" ||
+               key == "mask" || key == "gateway") {
       auto idx = MachineLogModel::columnIndex(key);
       const auto& col = MachineLogModel::columns()[*idx];
       row[key] = textOrNull(r.*(col.text));

@@ -3,14 +3,14 @@
 // fleet controller owns one and loads pages into it; the grid, the CSV export,
 // the row copy and the command targets read its rows.
 
+#include <sigc++/sigc++.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sigc++/sigc++.h>
 
 #include "core/model/machine_grid_filter_model.h"
 #include "core/model/machine_log_model.h"
@@ -44,9 +44,11 @@ class PcTableDataSource {
   // that was overtaken completes without touching the rows. A failing query
   // fails the call and leaves the rows and the listeners alone.
   Task<void> loadPage(int page, int pageSize, std::string searchText, std::string sortDir,
-                      std::optional<std::string> sortField, std::optional<MachineGridFilterModel> filter = std::nullopt);
+                      std::optional<std::string> sortField,
+                      std::optional<MachineGridFilterModel> filter = std::nullopt);
   Task<void> fetchInitialData(int page, int pageSize, std::optional<MachineGridFilterModel> filter,
-                              std::string searchText, std::string sortDir, std::optional<std::string> sortField);
+                              std::string searchText, std::string sortDir,
+                              std::optional<std::string> sortField);
   void cleanData();
 
   sigc::connection listen(sigc::slot<void()> slot) { return _changed.connect(std::move(slot)); }
@@ -56,15 +58,16 @@ class PcTableDataSource {
   // Builds the rows of one page from its records (sequence numbers from
   // (page - 1) * pageSize + 1).
   std::vector<GridRow> buildRows(const std::vector<MachineLogModel>& records, int page, int pageSize) const;
-  GridRow _buildGridRow(const MachineLogModel& record, std::int64_t sequence, const std::optional<std::int64_t>& tempUnit,
-                        bool tempUnitBroken) const;
+  GridRow _buildGridRow(const MachineLogModel& record, std::int64_t sequence,
+                        const std::optional<std::int64_t>& tempUnit, bool tempUnitBroken) const;
 
   static std::string formatElapsedForDisplay(const nlohmann::json& value);
   static std::optional<std::int64_t> tryParseIpv4ToInt(const std::string& text);
 
   // The temperature cell of one stored text for a temperature unit (none is
   // Celsius).
-  static std::string temperatureCell(const std::optional<std::string>& stored, const std::optional<std::int64_t>& unit);
+  static std::string temperatureCell(const std::optional<std::string>& stored,
+                                     const std::optional<std::int64_t>& unit);
   static std::string workModeCell(const MachineLogModel& record, bool* hasValue);
   static std::string poolCell(const MachineLogModel& record);
   static std::string protocolCell(const std::optional<std::string>& ipProtocol);
@@ -72,7 +75,8 @@ class PcTableDataSource {
 
  private:
   Task<void> load(int page, int pageSize, std::string searchText, std::string sortDir,
-                  std::optional<std::string> sortField, std::optional<MachineGridFilterModel> filter, bool logCount);
+                  std::optional<std::string> sortField, std::optional<MachineGridFilterModel> filter,
+                  bool logCount);
 
   std::vector<GridRow> _rows;
   std::vector<std::string> _columnOrder;

@@ -87,8 +87,10 @@ TEST_F(PcHomeColumns, VisibilityAndColumnDescriptions) {
   c->sortDir = "desc";
   c->tempUnitText = " °F ";
   for (const auto& col : c->gridColumns()) {
-    if (col.field == "worker") EXPECT_EQ(col.sortMark, SortMark::descending);
-    else EXPECT_EQ(col.sortMark, SortMark::none) << col.field;
+    if (col.field == "worker")
+      EXPECT_EQ(col.sortMark, SortMark::descending);
+    else
+      EXPECT_EQ(col.sortMark, SortMark::none) << col.field;
     if (col.field == "temp") EXPECT_EQ(col.title, "温度( °F )");
     if (col.field == "ghsspd") EXPECT_EQ(col.title, "实时算力(T)");
     if (col.field == "ip") {
@@ -104,7 +106,8 @@ TEST_F(PcHomeColumns, VisibilityAndColumnDescriptions) {
 TEST_F(PcHomeColumns, WidthFitUsesMeasuredTextWithinBounds) {
   load();
   auto grid = std::make_shared<test::FakeLiveGrid>();
-  for (const char* f : {"select", "ip", "temp", "worker", "fanr"}) grid->cols.push_back({f, true, FrozenSide::none});
+  for (const char* f : {"select", "ip", "temp", "worker", "fanr"})
+    grid->cols.push_back({f, true, FrozenSide::none});
   c->gridStateManager = grid;
   MachineLogModel r;
   r.id = 1;
@@ -133,7 +136,8 @@ TEST_F(PcHomeColumns, ColumnDragMovesOnlyVisibleKeys) {
   auto model = c->customColumns;
   model.columnDna = false;
   c->onChangeCustomColumns(model);
-  const auto dnaIndex = std::find(c->columnOrder.begin(), c->columnOrder.end(), "dna") - c->columnOrder.begin();
+  const auto dnaIndex =
+      std::find(c->columnOrder.begin(), c->columnOrder.end(), "dna") - c->columnOrder.begin();
 
   auto grid = std::make_shared<test::FakeLiveGrid>();
   std::vector<std::string> shown = shownFields();  // select first
@@ -143,12 +147,16 @@ TEST_F(PcHomeColumns, ColumnDragMovesOnlyVisibleKeys) {
   shown.erase(worker);
   shown.insert(std::find(shown.begin(), shown.end(), "ip"), w);
   grid->cols.push_back({"select", false, FrozenSide::start});
-  for (const auto& f : shown) grid->cols.push_back({f, true, f == "sequence" ? FrozenSide::start : FrozenSide::none});
+  for (const auto& f : shown)
+    grid->cols.push_back({f, true, f == "sequence" ? FrozenSide::start : FrozenSide::none});
   c->gridStateManager = grid;
   c->syncColumnOrderFromGrid();
 
-  EXPECT_EQ(std::find(c->columnOrder.begin(), c->columnOrder.end(), "dna") - c->columnOrder.begin(), dnaIndex);
-  auto pos = [&](const char* k) { return std::find(c->columnOrder.begin(), c->columnOrder.end(), k) - c->columnOrder.begin(); };
+  EXPECT_EQ(std::find(c->columnOrder.begin(), c->columnOrder.end(), "dna") - c->columnOrder.begin(),
+            dnaIndex);
+  auto pos = [&](const char* k) {
+    return std::find(c->columnOrder.begin(), c->columnOrder.end(), k) - c->columnOrder.begin();
+  };
   EXPECT_LT(pos("worker"), pos("ip"));
   EXPECT_EQ(HiCache::getInstance().getStringList("columnOrderKey"), c->columnOrder);
   EXPECT_EQ(c->frozenColumns, (std::set<std::string>{"sequence"}));

@@ -7,8 +7,9 @@
 namespace quelt {
 namespace {
 
-TriggerModel trigger(const std::string& placeId, const std::string& attribute, std::optional<std::string> value,
-                     std::optional<std::string> condition, bool enable = true) {
+TriggerModel trigger(const std::string& placeId, const std::string& attribute,
+                     std::optional<std::string> value, std::optional<std::string> condition,
+                     bool enable = true) {
   TriggerModel t;
   t.id = "t-" + attribute;
   t.placeId = placeId;
@@ -87,7 +88,8 @@ TEST_F(PcHomeConversion, OrvaneAnswers) {
   EXPECT_EQ(r.worker, "farm1.001");
 
   // VERSION when LVERSION is empty; neither: the estats value stays; no MODEL: no type.
-  r = c->_parseOrvaneData({"", R"({"VERSION":[{"LVERSION":"","VERSION":"V2"}]})", "", "", "orvane"}, "127.0.3.9");
+  r = c->_parseOrvaneData({"", R"({"VERSION":[{"LVERSION":"","VERSION":"V2"}]})", "", "", "orvane"},
+                          "127.0.3.9");
   EXPECT_EQ(r.ver, "V2");
   EXPECT_EQ(r.type, std::nullopt);
   // Three parts: protocol and mask only.
@@ -135,8 +137,7 @@ TEST_F(PcHomeConversion, AntminerAnswers) {
 
   // A chip temperature that is no integer leaves the temperatures unset; a
   // rate that is no number leaves the rates unset; the record stays.
-  const std::string odd =
-      R"({"STATS":[{"rate_ideal":"n/a","fan":[1],"chain":[{"temp_chip":[60,"hot"]}]}]})";
+  const std::string odd = R"({"STATS":[{"rate_ideal":"n/a","fan":[1],"chain":[{"temp_chip":[60,"hot"]}]}]})";
   r = c->_parseAntminerData({odd, "", "", "", "antminer"}, "127.0.3.10");
   EXPECT_EQ(r.tmax, std::nullopt);
   EXPECT_EQ(r.ghsspd, std::nullopt);
@@ -150,9 +151,9 @@ TEST_F(PcHomeConversion, AntminerAnswers) {
 TEST_F(PcHomeConversion, EvaluateCondition) {
   struct Case {
     const char *cond, *value, *threshold, *out;
-  } cases[] = {{"1", "45", "40", "2"}, {"1", "40", "40", ""}, {"2", "39", "40", "2"}, {"2", "40", "40", ""},
-               {"3", "40", "40", "2"}, {"3", "41", "40", ""}, {"4", "41", "40", "2"}, {"4", "40", "40", ""},
-               {"9", "41", "40", ""}};
+  } cases[] = {{"1", "45", "40", "2"}, {"1", "40", "40", ""},  {"2", "39", "40", "2"},
+               {"2", "40", "40", ""},  {"3", "40", "40", "2"}, {"3", "41", "40", ""},
+               {"4", "41", "40", "2"}, {"4", "40", "40", ""},  {"9", "41", "40", ""}};
   for (const auto& k : cases)
     EXPECT_EQ(PcHomeController::evaluateCondition(k.cond, k.value, k.threshold, "2"), k.out)
         << k.cond << " " << k.value;
@@ -180,12 +181,24 @@ TEST_F(PcHomeConversion, AlertCodes) {
     std::string user;
     std::string codes;
   } cases[] = {
-      {"pool matches", {trigger(placeId, "1", "farm", std::nullopt)}, rec("stratum+tcp://a:1"), "farm1.001", ""},
-      {"worker differs", {trigger(placeId, "1", "farm", std::nullopt)}, rec("stratum+tcp://a:1"), "farm2.001", "1"},
+      {"pool matches",
+       {trigger(placeId, "1", "farm", std::nullopt)},
+       rec("stratum+tcp://a:1"),
+       "farm1.001",
+       ""},
+      {"worker differs",
+       {trigger(placeId, "1", "farm", std::nullopt)},
+       rec("stratum+tcp://a:1"),
+       "farm2.001",
+       "1"},
       {"url differs", {trigger(placeId, "1", "farm", "1")}, rec("stratum+tcp://z:9"), "farm1.001", "1"},
       {"equal, matching", {trigger(placeId, "1", "farm", "3")}, rec("stratum+tcp://a:1"), "farm1.001", "3"},
       {"equal, mismatching", {trigger(placeId, "1", "farm", "3")}, rec("stratum+tcp://z:9"), "farm1.001", ""},
-      {"preset without worker", {trigger(placeId, "1", "open", std::nullopt)}, rec("stratum+tcp://a:1"), "x", ""},
+      {"preset without worker",
+       {trigger(placeId, "1", "open", std::nullopt)},
+       rec("stratum+tcp://a:1"),
+       "x",
+       ""},
       {"unknown preset", {trigger(placeId, "1", "none", std::nullopt)}, rec("stratum+tcp://z:9"), "x", ""},
       {"ambient above", {trigger(placeId, "2", "40", "1")}, rec("u", "45"), "", "2"},
       {"ambient equal", {trigger(placeId, "2", "40", "1")}, rec("u", "40"), "", ""},
@@ -193,11 +206,20 @@ TEST_F(PcHomeConversion, AlertCodes) {
       {"chip max", {trigger(placeId, "3", "75", "1")}, rec("u"), "", "4"},
       {"pool then ambient",
        {trigger(placeId, "1", "farm", std::nullopt), trigger(placeId, "2", "40", "1")},
-       rec("stratum+tcp://z:9", "45"), "", "12"},
-      {"two ambient", {trigger(placeId, "2", "40", "1"), trigger(placeId, "2", "30", "4")}, rec("u", "45"), "", "22"},
+       rec("stratum+tcp://z:9", "45"),
+       "",
+       "12"},
+      {"two ambient",
+       {trigger(placeId, "2", "40", "1"), trigger(placeId, "2", "30", "4")},
+       rec("u", "45"),
+       "",
+       "22"},
       {"disabled and foreign",
-       {trigger(placeId, "2", "40", "1", false), trigger("other", "2", "40", "1"), trigger(placeId, "9", "1", "1")},
-       rec("u", "45"), "", ""},
+       {trigger(placeId, "2", "40", "1", false), trigger("other", "2", "40", "1"),
+        trigger(placeId, "9", "1", "1")},
+       rec("u", "45"),
+       "",
+       ""},
   };
   for (const auto& k : cases) {
     test::setAlertRules(k.triggers, {farm, noWorker});

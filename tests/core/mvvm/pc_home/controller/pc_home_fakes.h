@@ -47,7 +47,9 @@ class FakeScreen : public PcHomeScreen {
   bool mounted = true;
   double perByte = 10;
 
-  void showAlert(const std::string& title, const std::string& message) override { alerts.emplace_back(title, message); }
+  void showAlert(const std::string& title, const std::string& message) override {
+    alerts.emplace_back(title, message);
+  }
   void showToast(const std::string& text) override { toasts.push_back(text); }
   double measureText(const std::string& text, GridTextStyle) override {
     auto it = fixedWidths.find(text);

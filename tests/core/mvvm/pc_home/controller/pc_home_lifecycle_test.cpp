@@ -75,7 +75,8 @@ TEST_F(PcHomeLifecycle, PlaceChangeRestoresThatPlacesFilterOnPageOne) {
   EXPECT_EQ(c->activeGridFilter.cpus, stored.cpus);
   EXPECT_FALSE(c->isScanning.get());
   EXPECT_EQ(screen->toasts, (std::vector<std::string>{"已停止当前扫描"}));
-  EXPECT_EQ(log.startingWith("[place-changed] 首页联动: place=B(" + *other.id + ") scanning=true").size(), 1u);
+  EXPECT_EQ(log.startingWith("[place-changed] 首页联动: place=B(" + *other.id + ") scanning=true").size(),
+            1u);
   places.changeCurrentPlace(first);
   ASSERT_TRUE(waitFor([&] { return c->dataCount == 2; }));
   EXPECT_EQ(c->activeGridFilterCount(), 0);
@@ -102,16 +103,17 @@ TEST_F(PcHomeLifecycle, IngestOfSingleResults) {
     return nlohmann::json{{"key", ip}, {"value", values}}.dump();
   };
   const std::string antNoDna = R"({"STATS":[{"chain":[]}]})";
-  c->_ingestScanResult({payload("127.0.3.1", {"未响应", "", "", "", "unknown"}),
-                        payload("127.0.3.2", {"", "", "", ""}),  // four values: converted as Orvane, no DNA
-                        payload("127.0.3.3", {antNoDna, "", "", "", "antminer"}),
-                        "not json", payload("127.0.3.4", "no list")},
-                       2);
+  c->_ingestScanResult(
+      {payload("127.0.3.1", {"未响应", "", "", "", "unknown"}),
+       payload("127.0.3.2", {"", "", "", ""}),  // four values: converted as Orvane, no DNA
+       payload("127.0.3.3", {antNoDna, "", "", "", "antminer"}), "not json", payload("127.0.3.4", "no list")},
+      2);
   EXPECT_EQ(c->scanCounter, 5);
   ASSERT_EQ(c->scanSaveBuffer.size(), 1u);  // only the Antminer, kept without a DNA
   EXPECT_EQ(c->scanSaveBuffer[0].ip, "127.0.3.3");
   int skipped = 0;
-  for (const auto& m : log.startingWith("ip:")) skipped += m.find(", 解析单条日志失败: ") != std::string::npos;
+  for (const auto& m : log.startingWith("ip:"))
+    skipped += m.find(", 解析单条日志失败: ") != std::string::npos;
   EXPECT_EQ(skipped, 2);
   EXPECT_TRUE(log.contains("ip:null, 解析单条日志失败: "));
   // Another generation's results are ignored.
@@ -144,7 +146,8 @@ struct FlakySave {
 };
 
 TEST_F(PcHomeLifecycle, SaveIsRetriedOnceThenDropped) {
-  const std::string ant = R"({"key":"127.0.3.30","value":["{\"STATS\":[{\"chain\":[{\"sn\":\"R1\"}]}]}","","","","antminer"]})";
+  const std::string ant =
+      R"({"key":"127.0.3.30","value":["{\"STATS\":[{\"chain\":[{\"sn\":\"R1\"}]}]}","","","","antminer"]})";
   struct Case {
     int failures;
     int calls;

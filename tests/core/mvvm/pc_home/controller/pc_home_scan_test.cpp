@@ -33,9 +33,8 @@ class PcHomeScan : public ::testing::Test {
     c = std::make_shared<PcHomeController>(screen);
     c->_loadColumnState();
     c->_loadCustomColumns();
-    c->regions.bind("scan_progress_indicator", [this] {
-      progress.emplace_back(c->scanCounter, c->allScanCount);
-    });
+    c->regions.bind("scan_progress_indicator",
+                    [this] { progress.emplace_back(c->scanCounter, c->allScanCount); });
   }
   void TearDown() override {
     if (c && !c->closed()) c->onClose();
@@ -115,7 +114,8 @@ TEST_F(PcHomeScan, PlaceScansToRecordsWithAlertCodes) {
   ASSERT_TRUE(waitForReason("finish"));
 
   EXPECT_EQ(reasons(), (std::vector<std::string>{"start", "finish"}));
-  EXPECT_NE(stateLines().front().find("isScanning=false→true reason=start gen=1 source=manual"), std::string::npos);
+  EXPECT_NE(stateLines().front().find("isScanning=false→true reason=start gen=1 source=manual"),
+            std::string::npos);
   EXPECT_EQ(c->searchInput.get(), "");
   EXPECT_EQ(c->activeGridFilterCount(), 0);
   EXPECT_TRUE(c->selectedRows.empty());

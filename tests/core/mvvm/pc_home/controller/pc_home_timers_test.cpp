@@ -37,7 +37,8 @@ TEST_F(PcHomeTimers, ScanTimerStartsOnceAndNeverBelowAMinute) {
   c->startScanTimer();
   c->startScanTimer();  // replaces the running timer
   EXPECT_TRUE(c->autoScanTimerActive());
-  EXPECT_EQ(log.startingWith("定时调度间隔: "), (std::vector<std::string>{"定时调度间隔: 60 秒", "定时调度间隔: 60 秒"}));
+  EXPECT_EQ(log.startingWith("定时调度间隔: "),
+            (std::vector<std::string>{"定时调度间隔: 60 秒", "定时调度间隔: 60 秒"}));
   c->stopScanTimer();
   EXPECT_FALSE(c->autoScanTimerActive());
   EXPECT_TRUE(log.contains("销毁扫描定时器"));

@@ -19,10 +19,16 @@ TEST(PcTableDataSource, ElapsedTexts) {
     nlohmann::json in;
     std::string out;
   } cases[] = {
-      {nullptr, ""},        {"", ""},                {"59", "00:59"},
-      {65, "01:05"},        {"3600", "01:00:00"},    {"86399", "23:59:59"},
-      {"86400", "1 days 0 hours 0 mins"}, {"90061", "1 days 1 hours 1 mins"},
-      {"12.5", "12.5"},     {"abc", "abc"},
+      {nullptr, ""},
+      {"", ""},
+      {"59", "00:59"},
+      {65, "01:05"},
+      {"3600", "01:00:00"},
+      {"86399", "23:59:59"},
+      {"86400", "1 days 0 hours 0 mins"},
+      {"90061", "1 days 1 hours 1 mins"},
+      {"12.5", "12.5"},
+      {"abc", "abc"},
   };
   setTextLookup([](const std::string& key, const TextParams& p) {
     static const std::map<std::string, std::string> en = {
@@ -30,7 +36,8 @@ TEST(PcTableDataSource, ElapsedTexts) {
     auto it = en.find(key);
     return fillTextParams(it == en.end() ? key : it->second, p);
   });
-  for (const auto& c : cases) EXPECT_EQ(PcTableDataSource::formatElapsedForDisplay(c.in), c.out) << c.in.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(PcTableDataSource::formatElapsedForDisplay(c.in), c.out) << c.in.dump();
   setTextLookup(nullptr);
 }
 
@@ -94,8 +101,8 @@ TEST(PcTableDataSource, RowsFollowColumnOrderAndSequence) {
   ASSERT_EQ(rows.size(), 2u);
   std::vector<std::string> keys;
   for (auto it = rows[0].begin(); it != rows[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ip", "id", "sequence", "elapsed", "unknownKey", "select", "execType",
-                                            "rawLog"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ip", "id", "sequence", "elapsed", "unknownKey", "select",
+                                            "execType", "rawLog"}));
   EXPECT_EQ(rows[0]["sequence"], 501);
   EXPECT_EQ(rows[1]["sequence"], 502);
   EXPECT_EQ(rows[0]["id"], 7);
