@@ -205,3 +205,40 @@ TEST_F(PcHomeLifecycle, CheckMarksFollowTheSelection) {
 
 }  // namespace
 }  // namespace quelt
+
+namespace quelt {
+namespace {
+
+// Results that arrive while a save runs wait in the buffer and go out as one
+// batch, which may then hold more than 100 records.
+TEST_F(PcHomeLifecycle, ResultsDuringASaveJoinTheNextBatch) {
+  std::vector<Completion<void>> pending;
+  std::vector<std::size_t> sizes;
+  c->setBatchSave([&](std::vector<MachineLogModel> batch) {
+    sizes.push_back(batch.size());
+    pending.emplace_back();
+    return pending.back();
+  });
+  blockOn(c->_stopActiveScanSession());
+  const auto g = c->scanGen;
+  c->scanSaveBufferGen = g;
+  auto result = [](int i) {
+    const std::string stats = R"({"STATS":[{"chain":[{"sn":"SN)" + std::to_string(i) + R"("}]}]})";
+    return nlohmann::json{{"key", "127.0.4." + std::to_string(i)}, {"value", {stats, "", "", "", "antminer"}}}
+        .dump();
+  };
+  for (int i = 0; i < 100; ++i) c->_ingestScanResult({result(i)}, g);
+  ASSERT_TRUE(waitFor([&] { return sizes.size() == 1; }));
+  for (int i = 100; i < 250; ++i) c->_ingestScanResult({result(i)}, g);
+  pending[0].complete();
+  ASSERT_TRUE(waitFor([&] { return sizes.size() == 2; }));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 150}));
+  pending[1].complete();
+  ASSERT_TRUE(waitFor([&] { return c->scanSaveChain().isDone(); }));
+  EXPECT_EQ(sizes.size(), 2u);  // the flushes chained behind found the buffer empty
+  EXPECT_EQ(c->parseSavePending, 0);
+  c->_resetScanSaveBuffer();
+}
+
+}  // namespace
+}  // namespace quelt
