@@ -84,7 +84,7 @@ MachineLogModel makeRecord(std::mt19937& rng, int i, const std::string& place) {
   m.pool1Url = "stratum+tcp://pool.example:3333";
   m.pool1StratumActive = 1;
   m.updateAt = 1700000000000 + i;
-  m.rawLog = rawAnswer(rng, i);
+  m.rawLog.emplace(rawAnswer(rng, i));
   return m;
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 // Coroutines on the GLib main loop.
 //
+// GCC 12 destroys a lambda closure that is a temporary of a co_await
+// expression twice (`co_await db.post([s = text] {...})` frees `s` twice).
+// Name the lambda, or the Completion, in a local first; closures that
+// capture only by reference are harmless.
+//
 // Task<T> is a lazy coroutine: it starts when awaited (or when handed to
 // spawn()). Everything that resumes a Task (completions, timers) does so from
 // a main-loop callback, so a Task always runs on the main thread, between two

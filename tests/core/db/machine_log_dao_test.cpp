@@ -238,9 +238,15 @@ TEST_F(MachineLogDaoTest, FilterOptionsAddUpCountsOfTheSameOption) {
 
   auto distinct = blockOn(dao->getDistinctGridFilterOptions("10.0.0"));
   for (auto& [k, list] : distinct) {
-    if (k == "workModes") EXPECT_EQ(list, (V{"NormalMode", "HighPerformanceMode", "PowerMode"}));
-    if (k == "types") EXPECT_EQ(list, (V{"S19"}));
-    if (k == "workStates") EXPECT_EQ(list, (V{"In Work"}));
+    if (k == "workModes") {
+      EXPECT_EQ(list, (V{"NormalMode", "HighPerformanceMode", "PowerMode"}));
+    }
+    if (k == "types") {
+      EXPECT_EQ(list, (V{"S19"}));
+    }
+    if (k == "workStates") {
+      EXPECT_EQ(list, (V{"In Work"}));
+    }
   }
 }
 
