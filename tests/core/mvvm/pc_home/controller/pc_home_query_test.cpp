@@ -3,6 +3,7 @@
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 #include "pc_home_fakes.h"
 #include "pc_home_test_env.h"
+#include "support/log_capture.h"
 
 namespace quelt {
 namespace {
@@ -154,6 +155,7 @@ TEST_F(PcHomeQuery, PagingAndPageSize) {
 }
 
 TEST_F(PcHomeQuery, UserQueriesAreRefusedWhileScanning) {
+  test::LogCapture log;
   blockOn(c->onSubmitted(""));
   c->isScanning.set(true);
   c->draftGridFilter.cpus = {"Z81"};
@@ -168,6 +170,13 @@ TEST_F(PcHomeQuery, UserQueriesAreRefusedWhileScanning) {
   EXPECT_EQ(c->currentPage, 1);
   EXPECT_EQ(c->dataSource.rows().size(), 5u);
   EXPECT_TRUE(c->filterOptions["cpus"].empty());
+  EXPECT_EQ(
+      log.startingWith("[scan-db] 扫描进行中，跳过用户触发的 DB 查询: "),
+      (std::vector<std::string>{"[scan-db] 扫描进行中，跳过用户触发的 DB 查询: commitGridFilter",
+                                "[scan-db] 扫描进行中，跳过用户触发的 DB 查询: onSubmitted",
+                                "[scan-db] 扫描进行中，跳过用户触发的 DB 查询: onSorted",
+                                "[scan-db] 扫描进行中，跳过用户触发的 DB 查询: onPageNavigationEnd",
+                                "[scan-db] 扫描进行中，跳过用户触发的 DB 查询: loadGridFilterOptions"}));
   // Page size and refresh still run.
   blockOn(c->changeRowsPerPage(2));
   EXPECT_EQ(c->dataSource.rows().size(), 2u);
