@@ -1,5 +1,7 @@
 #include "core/global.h"
 
+#include "core/platform/errors.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -36,16 +38,6 @@ std::optional<WindowSizes>& cachedSizes() {
 }
 
 WindowManager& windowManager() { return FacilityRegistry::instance().find<WindowManager>("window manager"); }
-
-std::string errorText(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // Initialises one long-lived service and registers it under its type as soon
 // as its own initialisation has completed.
@@ -180,7 +172,7 @@ Task<void> Global::showMainWindowIfNeeded() {
   if (!failure) co_return;
 
   logger().error(
-      fmt::format("[startup-timing] window_show_failed error={}\n{}", errorText(failure), stackTraceText()));
+      fmt::format("[startup-timing] window_show_failed error={}\n{}", exceptionText(failure), stackTraceText()));
   try {
     WindowManager& wm = windowManager();
     wm.show();
@@ -188,7 +180,7 @@ Task<void> Global::showMainWindowIfNeeded() {
     UiBinding::instance().scheduleFrame();
   } catch (...) {
     logger().error(fmt::format("[startup-timing] window_show_fallback_failed error={}\n{}",
-                               errorText(std::current_exception()), stackTraceText()));
+                               exceptionText(std::current_exception()), stackTraceText()));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "core/main.h"
 
+#include "core/platform/errors.h"
+
 #include <fmt/format.h>
 #include <glibmm/exceptionhandler.h>
 
@@ -35,20 +37,10 @@ void onUiError() {
   g_printerr("unhandled exception in signal handler: %s\n", what.c_str());
 }
 
-std::string errorText(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // A start-up that failed must not leave a blank window: the operator reads
 // what went wrong, and app.log has the details.
 void reportStartupFailure(const std::exception_ptr& e) {
-  const std::string what = errorText(e);
+  const std::string what = exceptionText(e);
   logger().error(fmt::format("[startup] start-up failed: {}\n{}", what, stackTraceText()));
   if (auto* view = RootView::current())
     view->showMessage(fmt::format("Orvane Quelt could not start: {}\nDetails are in app.log.", what));

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 
+#include "core/platform/errors.h"
 #include "core/platform/main_loop.h"
 
 namespace quelt {
@@ -119,15 +120,7 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
           ctx.io(), [&]() -> asio::awaitable<void> { co_await entry(ctx); },
           [&](std::exception_ptr e) {
             guard.reset();
-            if (e) {
-              try {
-                std::rethrow_exception(e);
-              } catch (const std::exception& ex) {
-                fail(ex.what());
-              } catch (...) {
-                fail("unknown error");
-              }
-            }
+            if (e) fail(exceptionText(e));
             // Whatever the entry left behind (abandoned sockets, timers) ends here.
             ctx.io().stop();
           });

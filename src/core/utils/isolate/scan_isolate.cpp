@@ -1,5 +1,7 @@
 #include "core/utils/isolate/scan_isolate.h"
 
+#include "core/platform/errors.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -34,16 +36,6 @@ std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string errorText(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 std::string jsonText(const Message& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
@@ -368,7 +360,7 @@ asio::awaitable<void> _runScan(Runtime& rt, const Message& start) {
   }
   if (failure) {
     rt.forget(run.gen);
-    auto text = errorText(failure);
+    auto text = exceptionText(failure);
     // C++ exceptions carry no stack trace; the text names the failing step.
     logger().info("ScanIsolate runScan 异常: " + text + "\n");
     rt.ctx.send(Message{{"type", "error"}, {"gen", run.gen}, {"error", text}, {"stack", ""}});
