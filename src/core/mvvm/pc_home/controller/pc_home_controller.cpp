@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
@@ -40,6 +41,29 @@ bool isTimeout(std::exception_ptr e) {
 }
 
 std::string nullable(const std::optional<std::string>& v) { return v ? *v : "null"; }
+
+// One step of a chain of serial steps: it starts once the previous step has
+// ended, failed or not, and ends quietly once the controller closed. `start`
+// makes the step's work when it is its turn; what that work throws reaches
+// `onError` unless the controller closed meanwhile.
+Task<void> chainedStep(Completion<void> prev, CancelToken life, std::function<Task<void>()> start,
+                       std::function<void(const std::exception&)> onError) {
+  try {
+    co_await prev.until(life);
+  } catch (const CancelledError&) {
+    co_return;
+  } catch (...) {
+    // A failed step does not stop the chain.
+  }
+  if (life.isCancelled()) co_return;
+  try {
+    auto work = guarded(start(), life);
+    co_await work;
+  } catch (const CancelledError&) {
+  } catch (const std::exception& e) {
+    if (!life.isCancelled()) onError(e);
+  }
+}
 
 // The local time as "yyyy-MM-dd hh:mm:ss" with the hour on the 12-hour clock.
 std::string twelveHourStamp() {
@@ -422,29 +446,15 @@ Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId,
 
 Completion<void> PcHomeController::reScan(ScanDiagSource source) {
   ++reScanQueueDepth;
-  auto previous = _reScanChain;
-  auto step = [](PcHomeController* self, Completion<void> prev, ScanDiagSource src,
-                 CancelToken life) -> Task<void> {
-    try {
-      co_await prev.until(life);
-    } catch (const CancelledError&) {
-      co_return;
-    } catch (...) {
-      // A failed step does not stop the chain.
-    }
-    if (life.isCancelled()) co_return;
-    --self->reScanQueueDepth;
-    try {
-      auto w6 = guarded(self->_reScanImpl(src), life);
-      co_await w6;
-    } catch (const CancelledError&) {
-      co_return;
-    } catch (const std::exception& e) {
-      if (life.isCancelled()) co_return;
-      logger().error(std::string("reScan 串行链异常: ") + e.what() + "\n" + stackTraceText());
-      DiagLog::scan("rescan-serial-error", DiagFields{{"error", e.what()}});
-    }
-  }(this, previous, source, _life);
+  auto start = [this, source] {
+    --reScanQueueDepth;
+    return _reScanImpl(source);
+  };
+  auto onError = [](const std::exception& e) {
+    logger().error(std::string("reScan 串行链异常: ") + e.what() + "\n" + stackTraceText());
+    DiagLog::scan("rescan-serial-error", DiagFields{{"error", e.what()}});
+  };
+  auto step = chainedStep(_reScanChain, _life, std::move(start), std::move(onError));
   _reScanChain = startTask(std::move(step));
   return _reScanChain;
 }
@@ -874,23 +884,10 @@ void PcHomeController::_scheduleScanSaveBufferFlush(std::int64_t g) {
 }
 
 void PcHomeController::_chainSaveFlush(std::int64_t g) {
-  auto previous = _scanSaveChain;
-  auto step = [](PcHomeController* self, Completion<void> prev, std::int64_t gen,
-                 CancelToken life) -> Task<void> {
-    try {
-      co_await prev.until(life);
-    } catch (const CancelledError&) {
-      co_return;
-    } catch (...) {
-    }
-    if (life.isCancelled()) co_return;
-    try {
-      auto w18 = guarded(self->_flushScanSaveBuffer(gen), life);
-      co_await w18;
-    } catch (...) {
-      // Failures are logged by the flush; the chain goes on.
-    }
-  }(this, previous, g, _life);
+  auto start = [this, g] { return _flushScanSaveBuffer(g); };
+  // Failures are logged by the flush; the chain goes on.
+  auto onError = [](const std::exception&) {};
+  auto step = chainedStep(_scanSaveChain, _life, std::move(start), std::move(onError));
   _scanSaveChain = startTask(std::move(step));
 }
 
