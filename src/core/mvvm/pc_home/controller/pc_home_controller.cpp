@@ -547,10 +547,7 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
     }
     logger().error(std::string("reScan 异常: ") + e.what() + "\n" + stackTraceText());
     DiagLog::scan("rescan-error", DiagFields{{"error", e.what()}});
-    _setIsScanning(false, "error");
-    scanCounter = 0;
-    allScanCount = 0;
-    regions.update({"scan_progress_indicator"});
+    _endScanProgress("error");
   }
 }
 
@@ -683,10 +680,7 @@ void PcHomeController::_onScanIsolateMessage(const Message& message) {
     logger().error(fmt::format("ScanIsolate error gen={}: {}", *gen, error));
     DiagLog::scan("scan-isolate-error", DiagFields{{"gen", *gen}, {"error", error}});
     if (isScanning.get()) {
-      _setIsScanning(false, "error");
-      scanCounter = 0;
-      allScanCount = 0;
-      regions.update({"scan_progress_indicator"});
+      _endScanProgress("error");
     }
     activeGen.reset();
     scanRunSummary.reset();
@@ -701,14 +695,8 @@ Task<void> PcHomeController::_finishScanSession(_ScanRunSummary summary, std::in
   scanRunSummary.reset();
   _scanSaveFlushTimer.cancel();
   _chainSaveFlush(g);
-  try {
-    co_await _scanSaveChain.until(life, 15s, "scan save chain timed out after 15s");
-  } catch (const CancelledError&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (life.isCancelled()) throw CancelledError();
-    DiagLog::scan("finish-wait-save-chain", DiagFields{{"error", e.what()}});
-  }
+  auto saved = _awaitScanSaveChain("finish-wait-save-chain");
+  co_await std::move(saved);
   _resetScanSaveBuffer();
   if (g != scanGen) co_return;
   _scanGridRefreshTimer.cancel();
@@ -728,14 +716,10 @@ Task<void> PcHomeController::_finishScanSession(_ScanRunSummary summary, std::in
       summary.retries, summary.connectTimeouts, summary.readTimeouts, summary.connectionRefused,
       summary.unreachable, summary.socketErrors, summary.unknownFailures, dataCount,
       Clock::current().nowMs() - startMs));
-  _setIsScanning(false, "finish");
-  scanCounter = 0;
-  allScanCount = 0;
-  regions.update({"scan_progress_indicator"});
+  _endScanProgress("finish");
 }
 
 Task<void> PcHomeController::_stopActiveScanSession() {
-  auto life = _life;
   _scanGridRefreshTimer.cancel();
   _refreshWantedSince.reset();
   auto toCancel = activeGen;
@@ -744,16 +728,22 @@ Task<void> PcHomeController::_stopActiveScanSession() {
   _resetScanSaveBuffer();
   ++scanGen;
   if (toCancel && _scanIsolateHost) _scanIsolateHost->cancelScan(*toCancel);
+  auto saved = _awaitScanSaveChain("stop-session-wait-save-chain");
+  co_await std::move(saved);
+  _scanSaveChain = completed();
+  _resetScanSaveBuffer();
+}
+
+Task<void> PcHomeController::_awaitScanSaveChain(const char* diagPhase) {
+  auto life = _life;
   try {
     co_await _scanSaveChain.until(life, 15s, "scan save chain timed out after 15s");
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception& e) {
     if (life.isCancelled()) throw CancelledError();
-    DiagLog::scan("stop-session-wait-save-chain", DiagFields{{"error", e.what()}});
+    DiagLog::scan(diagPhase, DiagFields{{"error", e.what()}});
   }
-  _scanSaveChain = completed();
-  _resetScanSaveBuffer();
 }
 
 Task<void> PcHomeController::stopScan() {
@@ -769,10 +759,7 @@ Task<void> PcHomeController::stopScan() {
     if (!life.isCancelled()) stoppingScan = false;
     throw;
   }
-  _setIsScanning(false, "stop");
-  scanCounter = 0;
-  allScanCount = 0;
-  regions.update({"scan_progress_indicator"});
+  _endScanProgress("stop");
   stoppingScan = false;
 }
 
@@ -781,11 +768,15 @@ void PcHomeController::_abortRescanIfStale(std::int64_t g) {
   // An operator stop in progress owns the flag: it switches it off with its
   // own reason once its refresh is done.
   if (isScanning.get() && !stoppingScan) {
-    _setIsScanning(false, "aborted");
-    scanCounter = 0;
-    allScanCount = 0;
-    regions.update({"scan_progress_indicator"});
+    _endScanProgress("aborted");
   }
+}
+
+void PcHomeController::_endScanProgress(const std::string& reason) {
+  _setIsScanning(false, reason);
+  scanCounter = 0;
+  allScanCount = 0;
+  regions.update({"scan_progress_indicator"});
 }
 
 void PcHomeController::_setIsScanning(bool value, const std::string& reason,

@@ -227,7 +227,13 @@ class PcHomeController : public Lifecycle {
   void _onScanIsolateMessage(const Message& message);
   Task<void> _finishScanSession(_ScanRunSummary summary, std::int64_t gen, std::int64_t startMs);
   Task<void> _stopActiveScanSession();
+  // Waits for the scan's batched saves; a failure or time-out of the wait is
+  // noted in the diagnostics under that phase.
+  Task<void> _awaitScanSaveChain(const char* diagPhase);
   void _abortRescanIfStale(std::int64_t gen);
+  // The scan is over for the reason given: the flag goes off and the
+  // progress counters back to 0.
+  void _endScanProgress(const std::string& reason);
   void _setIsScanning(bool value, const std::string& reason,
                       std::optional<ScanDiagSource> source = std::nullopt);
   void _autoScanTick();
