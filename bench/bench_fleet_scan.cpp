@@ -8,11 +8,6 @@
 // refusing, each answering after 5 ms) runs in a child process, so it never
 // competes with the main loop for this process's threads.
 
-#include <fmt/format.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +24,7 @@
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/isolate/scan_isolate.h"
 #include "core/utils/log/logger.h"
+#include "support/bench_fleet.h"
 #include "support/fake_fleet.h"
 #include "support/temp_dir.h"
 
@@ -37,60 +33,6 @@ using namespace quelt::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-enum class Kind { orvane, antminer, refused };
-
-struct Target {
-  std::string ip;
-  Kind kind;
-};
-
-// The same 1,016 addresses as the scan worker's own benchmark.
-std::vector<Target> fleetPlan() {
-  std::vector<Target> out;
-  int n = 0;
-  for (int x = 1; x <= 4; ++x)
-    for (int y = 1; y <= 254; ++y, ++n) {
-      Kind k = n % 5 == 0 ? Kind::refused : n % 5 == 1 ? Kind::antminer : Kind::orvane;
-      out.push_back({fmt::format("127.0.{}.{}", x, y), k});
-    }
-  return out;
-}
-
-void raiseFileLimit() {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
-  }
-}
-
-[[noreturn]] void runFleet(int toParent, int fromParent) {
-  raiseFileLimit();
-  {
-    FakeFleet fleet(8);
-    int n = 0;
-    for (auto& t : fleetPlan()) {
-      FakeMinerOptions o;
-      o.ip = t.ip;
-      o.delay = 5ms;
-      o.mode = t.kind == Kind::refused ? AnswerMode::refuse : AnswerMode::nulThenClose;
-      o.family = t.kind == Kind::antminer ? FakeFamily::antminer
-                 : (n++ % 2 == 0)         ? FakeFamily::orvaneZ81
-                                          : FakeFamily::orvaneZ83;
-      auto& m = fleet.add(o);
-      for (const char* cmd :
-           {"estats", R"({"command":"version"})", R"({"command":"pools"})", "ascset|0,ip",
-            R"({"command":"stats","new_api":true})", R"({"command":"pools","new_api":true})"})
-        m.setAnswer(cmd, m.answerFor(cmd));
-    }
-    (void)!write(toParent, "R", 1);
-    char c;
-    while (read(fromParent, &c, 1) == 1) {
-    }
-  }
-  _exit(0);
-}
 
 // Longest gap between two ticks of a 10 ms timer while it runs.
 class StallMeter {
@@ -142,21 +84,8 @@ static void preparePlace(const std::string& segment) {
 
 int main() {
   raiseFileLimit();
-  int up[2], down[2];
-  if (pipe(up) != 0 || pipe(down) != 0) return 1;
-  pid_t child = fork();
-  if (child == 0) {
-    close(up[0]);
-    close(down[1]);
-    runFleet(up[1], down[0]);
-  }
-  close(up[1]);
-  close(down[0]);
-  char ready = 0;
-  if (read(up[0], &ready, 1) != 1 || ready != 'R') {
-    std::fprintf(stderr, "the fake fleet did not start\n");
-    return 1;
-  }
+  ForkedBenchFleet fleet;
+  if (!fleet.started()) return 1;
 
   int rc = 0;
   {
@@ -174,7 +103,7 @@ int main() {
     preparePlace(segment);
     const int workers = static_cast<int>(std::min<std::int64_t>(1016, backend::defaultScanThreadCount()));
 
-    auto plan = fleetPlan();
+    auto plan = benchFleetPlan();
     std::vector<Message> targets;
     for (auto& t : plan) targets.push_back(scanTargetToPayload(t.ip, 4028));
     const double aloneBeforeMs = workerAlone(targets, workers);
@@ -248,8 +177,5 @@ int main() {
     Registry::instance().clear();
     HiCache::getInstance().store().flush();
   }
-  close(down[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
   return rc;
 }

@@ -9,10 +9,7 @@
 // target and the connections left open afterwards; then the parse time of
 // one estats answer.
 
-#include <fmt/format.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +22,7 @@
 #include "core/utils/isolate/scan_isolate.h"
 #include "core/utils/parse/parse_machine_log_utils.h"
 #include "core/utils/tcp/tcp_utils.h"
+#include "support/bench_fleet.h"
 #include "support/fake_fleet.h"
 
 using namespace quelt;
@@ -32,34 +30,6 @@ using namespace quelt::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-enum class Kind { orvane, antminer, refused };
-
-struct Target {
-  std::string ip;
-  Kind kind;
-};
-
-// 1,016 addresses; every fifth refuses, every fifth (offset by one) is an
-// Antminer, the rest are Orvane Z81 and Z83 in turn.
-std::vector<Target> fleetPlan() {
-  std::vector<Target> out;
-  int n = 0;
-  for (int x = 1; x <= 4; ++x)
-    for (int y = 1; y <= 254; ++y, ++n) {
-      Kind k = n % 5 == 0 ? Kind::refused : n % 5 == 1 ? Kind::antminer : Kind::orvane;
-      out.push_back({fmt::format("127.0.{}.{}", x, y), k});
-    }
-  return out;
-}
-
-void raiseFileLimit() {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
-  }
-}
 
 struct Cpu {
   double user = 0, system = 0;
@@ -69,40 +39,6 @@ Cpu cpuSeconds() {
   getrusage(RUSAGE_SELF, &ru);
   return {static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) / 1e6,
           static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6};
-}
-
-// The fleet's process: builds the fleet, says so, then answers "open
-// connections?" requests until told to end.
-[[noreturn]] void runFleet(int toParent, int fromParent) {
-  raiseFileLimit();
-  int rc = 0;
-  {
-    // Enough threads, and every answer built once, so that the fakes are never
-    // what the scan waits for.
-    FakeFleet fleet(8);
-    int n = 0;
-    for (auto& t : fleetPlan()) {
-      FakeMinerOptions o;
-      o.ip = t.ip;
-      o.delay = 5ms;
-      o.mode = t.kind == Kind::refused ? AnswerMode::refuse : AnswerMode::nulThenClose;
-      o.family = t.kind == Kind::antminer ? FakeFamily::antminer
-                 : (n++ % 2 == 0)         ? FakeFamily::orvaneZ81
-                                          : FakeFamily::orvaneZ83;
-      auto& m = fleet.add(o);
-      for (const char* cmd : {"estats", R"({"command":"version"})", R"({"command":"pools"})", "ascset|0,ip",
-                              R"({"command":"stats","new_api":true})", R"({"command":"pools","new_api":true})"})
-        m.setAnswer(cmd, m.answerFor(cmd));
-    }
-    (void)!write(toParent, "R", 1);
-    char c;
-    while (read(fromParent, &c, 1) == 1 && c == 'q') {
-      fleet.waitUntilNoOpenConnections(2s);
-      auto reply = fmt::format("{:08d}", fleet.openConnections());
-      (void)!write(toParent, reply.data(), reply.size());
-    }
-  }
-  _exit(rc);
 }
 
 std::size_t scannerSocketsOpen() {
@@ -124,7 +60,8 @@ double meanExchangeMs(const std::string& ip, const std::string& command, int rou
         for (int i = 0; i < rounds; ++i) {
           auto start = std::chrono::steady_clock::now();
           co_await TcpUtils::sendTcpRequestDetailed(ip, 4028, command, 3000, 1500, false);
-          total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          total +=
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         }
       },
       asio::detached);
@@ -136,35 +73,16 @@ double meanExchangeMs(const std::string& ip, const std::string& command, int rou
 
 int main() {
   raiseFileLimit();
-  int up[2], down[2];
-  if (pipe(up) != 0 || pipe(down) != 0) return 1;
-  pid_t child = fork();
-  if (child == 0) {
-    close(up[0]);
-    close(down[1]);
-    runFleet(up[1], down[0]);
-  }
-  close(up[1]);
-  close(down[0]);
-  char ready = 0;
-  if (read(up[0], &ready, 1) != 1 || ready != 'R') {
-    std::fprintf(stderr, "the fake fleet did not start\n");
-    return 1;
-  }
-  auto askOpen = [&]() -> long {
-    (void)!write(down[1], "q", 1);
-    char buf[9] = {};
-    if (read(up[0], buf, 8) != 8) return -1;
-    return std::stol(buf);
-  };
+  ForkedBenchFleet fleet;
+  if (!fleet.started()) return 1;
 
-  auto plan = fleetPlan();
+  auto plan = benchFleetPlan();
   std::size_t orvane = 0, antminer = 0, refused = 0;
   std::string anOrvane, anAntminer, aRefused;
   for (auto& t : plan) {
-    if (t.kind == Kind::orvane) ++orvane, anOrvane = t.ip;
-    if (t.kind == Kind::antminer) ++antminer, anAntminer = t.ip;
-    if (t.kind == Kind::refused) ++refused, aRefused = t.ip;
+    if (t.kind == BenchFleetKind::orvane) ++orvane, anOrvane = t.ip;
+    if (t.kind == BenchFleetKind::antminer) ++antminer, anAntminer = t.ip;
+    if (t.kind == BenchFleetKind::refused) ++refused, aRefused = t.ip;
   }
 
   // One exchange, measured alone.
@@ -172,10 +90,13 @@ int main() {
   const double refusedMs = meanExchangeMs(aRefused, "estats", 40);
   // An Orvane target needs 4 exchanges (estats, version, pools, network); an
   // Antminer 3 (estats, stats, pools); a refusing address 2 refusals.
-  const double work = static_cast<double>(orvane * 4 + antminer * 3) * answerMs + static_cast<double>(refused * 2) * refusedMs;
+  const double work = static_cast<double>(orvane * 4 + antminer * 3) * answerMs +
+                      static_cast<double>(refused * 2) * refusedMs;
 
-  std::printf("fleet: %zu targets (%zu Orvane, %zu Antminer, %zu refusing); one exchange %.2f ms, one refusal %.3f ms\n",
-              plan.size(), orvane, antminer, refused, answerMs, refusedMs);
+  std::printf(
+      "fleet: %zu targets (%zu Orvane, %zu Antminer, %zu refusing); one exchange %.2f ms, one refusal %.3f "
+      "ms\n",
+      plan.size(), orvane, antminer, refused, answerMs, refusedMs);
 
   std::vector<Message> targets;
   for (auto& t : plan) targets.push_back(scanTargetToPayload(t.ip, 4028));
@@ -199,7 +120,8 @@ int main() {
     auto t0 = std::chrono::steady_clock::now();
     blockOn(host.startScan(1500, {"orvane", "antminer"}, gen, targets, loops));
     iterateMainLoopUntil([&] { return done; });
-    double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     Cpu cpu1 = cpuSeconds();
     double userMs = (cpu1.user - cpu0.user) * 1000.0, systemMs = (cpu1.system - cpu0.system) * 1000.0;
     host.dispose();
@@ -208,14 +130,17 @@ int main() {
     double ideal = work / loops;
     double ratio = elapsedMs / ideal;
     allWithin = allWithin && ratio <= 1.2;
-    long fleetOpen = askOpen();
+    long fleetOpen = fleet.openConnections();
     std::printf(
-        "%3d loops: elapsed %8.1f ms, ideal %8.1f ms, ratio %.2f (target <= 1.20) %s | CPU per target %.3f ms (user %.3f, kernel %.3f) | "
-        "results %zu, orvane %d, antminer %d, no answer %d | open afterwards: machines %ld, scanner sockets %zu\n",
-        loops, elapsedMs, ideal, ratio, ratio <= 1.2 ? "ok" : "OVER", (userMs + systemMs) / static_cast<double>(plan.size()),
-        userMs / static_cast<double>(plan.size()), systemMs / static_cast<double>(plan.size()),
-        results, summary["orvaneTargets"].get<int>(), summary["antminerTargets"].get<int>(),
-        summary["noResponseTargets"].get<int>(), fleetOpen, scannerSocketsOpen());
+        "%3d loops: elapsed %8.1f ms, ideal %8.1f ms, ratio %.2f (target <= 1.20) %s | CPU per target %.3f "
+        "ms (user %.3f, kernel %.3f) | "
+        "results %zu, orvane %d, antminer %d, no answer %d | open afterwards: machines %ld, scanner sockets "
+        "%zu\n",
+        loops, elapsedMs, ideal, ratio, ratio <= 1.2 ? "ok" : "OVER",
+        (userMs + systemMs) / static_cast<double>(plan.size()), userMs / static_cast<double>(plan.size()),
+        systemMs / static_cast<double>(plan.size()), results, summary["orvaneTargets"].get<int>(),
+        summary["antminerTargets"].get<int>(), summary["noResponseTargets"].get<int>(), fleetOpen,
+        scannerSocketsOpen());
     // The worker's loops share one thread: its CPU time is a floor under the
     // elapsed time that no number of loops lowers.
     std::printf("           one-thread floor (scanner CPU for the run): %.1f ms\n", userMs + systemMs);
@@ -227,12 +152,10 @@ int main() {
   std::size_t sink = 0;
   auto p0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kRounds; ++i) sink += ParseMachineLogUtils::parse(estats).dna->size();
-  double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - p0).count() / kRounds;
-  std::printf("parse of one estats answer (%zu bytes): %.2f us (target <= 50 us) %s [%zu]\n", estats.size(), us,
-              us <= 50 ? "ok" : "OVER", sink % 10);
+  double us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - p0).count() / kRounds;
+  std::printf("parse of one estats answer (%zu bytes): %.2f us (target <= 50 us) %s [%zu]\n", estats.size(),
+              us, us <= 50 ? "ok" : "OVER", sink % 10);
 
-  close(down[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
   return allWithin ? 0 : 2;
 }
