@@ -4,28 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <memory>
 #include <vector>
 
+#include "support/local_time.h"
+
 using namespace quelt;
+using quelt::test::localTime;
 using namespace std::chrono_literals;
 
 namespace {
 
 using SysTime = std::chrono::system_clock::time_point;
-
-SysTime local(int y, int mo, int d, int h, int mi, int s = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 struct NextCase {
   const char* expr;
@@ -35,19 +25,19 @@ struct NextCase {
 
 // 2026-12-21 is a Monday.
 const std::vector<NextCase> kNextCases = {
-    {"5 7 * * 1,3", local(2026, 12, 21, 7, 4, 59), local(2026, 12, 21, 7, 5)},
-    {"5 7 * * 1,3", local(2026, 12, 21, 7, 5), local(2026, 12, 23, 7, 5)},  // strictly after
-    {"0 0 * * *", local(2026, 12, 21, 0, 0, 30), local(2026, 12, 22, 0, 0)},
-    {"30 22 * * 7", local(2026, 12, 21, 10, 0), local(2026, 12, 27, 22, 30)},  // 7 = Sunday
-    {"30 22 * * 0", local(2026, 12, 21, 10, 0), local(2026, 12, 27, 22, 30)},  // 0 = Sunday
-    {"*/15 * * * *", local(2026, 12, 21, 10, 16), local(2026, 12, 21, 10, 30)},
-    {"0 9-17/4 * * *", local(2026, 12, 21, 9, 0), local(2026, 12, 21, 13, 0)},
-    {"0 0 29 2 *", local(2026, 3, 1, 0, 0), local(2028, 2, 29, 0, 0)},
+    {"5 7 * * 1,3", localTime(2026, 12, 21, 7, 4, 59), localTime(2026, 12, 21, 7, 5)},
+    {"5 7 * * 1,3", localTime(2026, 12, 21, 7, 5), localTime(2026, 12, 23, 7, 5)},  // strictly after
+    {"0 0 * * *", localTime(2026, 12, 21, 0, 0, 30), localTime(2026, 12, 22, 0, 0)},
+    {"30 22 * * 7", localTime(2026, 12, 21, 10, 0), localTime(2026, 12, 27, 22, 30)},  // 7 = Sunday
+    {"30 22 * * 0", localTime(2026, 12, 21, 10, 0), localTime(2026, 12, 27, 22, 30)},  // 0 = Sunday
+    {"*/15 * * * *", localTime(2026, 12, 21, 10, 16), localTime(2026, 12, 21, 10, 30)},
+    {"0 9-17/4 * * *", localTime(2026, 12, 21, 9, 0), localTime(2026, 12, 21, 13, 0)},
+    {"0 0 29 2 *", localTime(2026, 3, 1, 0, 0), localTime(2028, 2, 29, 0, 0)},
     // Both day fields restricted: either one matches (the 1st or a Friday).
-    {"0 12 1 * 5", local(2026, 12, 21, 13, 0), local(2026, 12, 25, 12, 0)},
+    {"0 12 1 * 5", localTime(2026, 12, 21, 13, 0), localTime(2026, 12, 25, 12, 0)},
     // Six fields: seconds first.
-    {"*/10 * * * * *", local(2026, 12, 21, 10, 0, 1), local(2026, 12, 21, 10, 0, 10)},
-    {"45 59 23 31 12 *", local(2026, 12, 21, 0, 0), local(2026, 12, 31, 23, 59, 45)},
+    {"*/10 * * * * *", localTime(2026, 12, 21, 10, 0, 1), localTime(2026, 12, 21, 10, 0, 10)},
+    {"45 59 23 31 12 *", localTime(2026, 12, 21, 0, 0), localTime(2026, 12, 31, 23, 59, 45)},
 };
 
 }  // namespace
@@ -58,7 +48,7 @@ TEST(CronExpression, FindsTheNextMatchingLocalTime) {
     ASSERT_TRUE(next.has_value()) << c.expr;
     EXPECT_EQ(*next, c.expected) << c.expr;
   }
-  EXPECT_FALSE(CronExpression::parse("0 0 30 2 *").nextAfter(local(2026, 1, 1, 0, 0)).has_value());
+  EXPECT_FALSE(CronExpression::parse("0 0 30 2 *").nextAfter(localTime(2026, 1, 1, 0, 0)).has_value());
 }
 
 TEST(CronExpression, RejectsMalformedExpressions) {
@@ -71,7 +61,7 @@ TEST(CronExpression, RejectsMalformedExpressions) {
 class CronSchedulerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock = std::make_shared<FakeClock>(local(2026, 12, 21, 6, 59, 0));
+    clock = std::make_shared<FakeClock>(localTime(2026, 12, 21, 6, 59, 0));
     Clock::setCurrent(clock);
   }
   void TearDown() override { Clock::setCurrent(nullptr); }
@@ -84,17 +74,17 @@ TEST_F(CronSchedulerTest, FiresAtTheInstantAndRearmsFromTheCurrentTime) {
   auto id = s.schedule("0 7 * * *", [&] { ++runs; });
   s.poll();
   EXPECT_EQ(runs, 0);
-  clock->set(local(2026, 12, 21, 7, 0, 0));
+  clock->set(localTime(2026, 12, 21, 7, 0, 0));
   s.poll();
   EXPECT_EQ(runs, 1);
   s.poll();  // the same instant never fires twice
   EXPECT_EQ(runs, 1);
-  clock->set(local(2026, 12, 22, 7, 0, 1));
+  clock->set(localTime(2026, 12, 22, 7, 0, 1));
   s.poll();
   EXPECT_EQ(runs, 2);
   EXPECT_TRUE(s.cancel(id));
   EXPECT_FALSE(s.cancel(id));
-  clock->set(local(2026, 12, 23, 7, 0, 1));
+  clock->set(localTime(2026, 12, 23, 7, 0, 1));
   s.poll();
   EXPECT_EQ(runs, 2);
 }
@@ -104,11 +94,11 @@ TEST_F(CronSchedulerTest, SuspendOverSeveralInstantsNeitherReplaysNorDrifts) {
   std::vector<SysTime> fired;
   s.schedule("0 * * * *", [&] { fired.push_back(clock->now()); });
   // The machine sleeps from 06:59 to 10:20: three instants missed, none replayed.
-  clock->set(local(2026, 12, 21, 10, 20));
+  clock->set(localTime(2026, 12, 21, 10, 20));
   s.poll();
   EXPECT_TRUE(fired.empty());
   // The next instant is 11:00, counted from the wake-up, not from 07:00.
-  clock->set(local(2026, 12, 21, 11, 0, 2));
+  clock->set(localTime(2026, 12, 21, 11, 0, 2));
   s.poll();
   ASSERT_EQ(fired.size(), 1u);
 }
@@ -117,12 +107,12 @@ TEST_F(CronSchedulerTest, ClockSetBackRearmsFromTheNewTime) {
   CronScheduler s;
   int runs = 0;
   s.schedule("30 8 * * *", [&] { ++runs; });
-  clock->set(local(2026, 12, 21, 9, 0));  // past 08:30 today, and late beyond grace
+  clock->set(localTime(2026, 12, 21, 9, 0));  // past 08:30 today, and late beyond grace
   s.poll();
   EXPECT_EQ(runs, 0);
-  clock->set(local(2026, 12, 21, 8, 0));  // the operator sets the clock back
+  clock->set(localTime(2026, 12, 21, 8, 0));  // the operator sets the clock back
   s.poll();
-  clock->set(local(2026, 12, 21, 8, 30));
+  clock->set(localTime(2026, 12, 21, 8, 30));
   s.poll();
   EXPECT_EQ(runs, 1);
 }
@@ -133,7 +123,7 @@ TEST_F(CronSchedulerTest, CallbackMayCloseAnotherDueJob) {
   CronScheduler::JobId other = 0;
   s.schedule("0 7 * * *", [&] { s.cancel(other); });
   other = s.schedule("0 7 * * *", [&] { ++second; });
-  clock->set(local(2026, 12, 21, 7, 0));
+  clock->set(localTime(2026, 12, 21, 7, 0));
   s.poll();
   EXPECT_EQ(second, 0);
   EXPECT_EQ(s.size(), 1u);

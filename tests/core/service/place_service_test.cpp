@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -14,25 +13,13 @@
 #include "core/service/scheduled_command_sink.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/hi_constant.h"
+#include "support/local_time.h"
 
 using namespace quelt;
+using quelt::test::localTime;
 using namespace std::chrono_literals;
 
 namespace {
-
-using SysTime = std::chrono::system_clock::time_point;
-
-SysTime local(int y, int mo, int d, int h, int mi, int s = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 struct FakeFleet : ScheduledCommandSink {
   struct Call {
@@ -73,7 +60,7 @@ class PlaceServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     wipe();
-    clock = std::make_shared<FakeClock>(local(2026, 12, 21, 6, 0));  // a Monday
+    clock = std::make_shared<FakeClock>(localTime(2026, 12, 21, 6, 0));  // a Monday
     Clock::setCurrent(clock);
     blockOn(HiCache::preInit());
   }
@@ -316,11 +303,11 @@ TEST_F(PlaceServiceTest, SleepAndWakeSchedulesFireAtTheirLocalTimesThroughTheFle
   s.addSchedule(sleep);
   s.addSchedule(wake);
 
-  clock->set(local(2026, 12, 21, 7, 4, 59));
+  clock->set(localTime(2026, 12, 21, 7, 4, 59));
   scheduler.poll();
   awaitCalls(*fleet, 0);
   EXPECT_TRUE(fleet->calls.empty());
-  clock->set(local(2026, 12, 21, 7, 5, 0));
+  clock->set(localTime(2026, 12, 21, 7, 5, 0));
   scheduler.poll();
   awaitCalls(*fleet, 1);
   ASSERT_EQ(fleet->calls.size(), 1u);
@@ -328,7 +315,7 @@ TEST_F(PlaceServiceTest, SleepAndWakeSchedulesFireAtTheirLocalTimesThroughTheFle
   EXPECT_EQ(fleet->calls[0].cmdList, std::vector<std::string>{"ascset|0,softoff"});
   EXPECT_FALSE(fleet->calls[0].showSnackBar);
 
-  clock->set(local(2026, 12, 21, 19, 30, 1));
+  clock->set(localTime(2026, 12, 21, 19, 30, 1));
   scheduler.poll();
   awaitCalls(*fleet, 3);
   ASSERT_EQ(fleet->calls.size(), 3u);
@@ -338,18 +325,18 @@ TEST_F(PlaceServiceTest, SleepAndWakeSchedulesFireAtTheirLocalTimesThroughTheFle
   EXPECT_EQ(fleet->calls[2].cmdList, std::vector<std::string>{"ascset|0,softon,1"});
 
   // Tuesday 07:05 is not a sleep day; Wednesday is, but the switch is off.
-  clock->set(local(2026, 12, 22, 7, 5, 1));
+  clock->set(localTime(2026, 12, 22, 7, 5, 1));
   scheduler.poll();
   s.updateScanLoop(false);
-  clock->set(local(2026, 12, 23, 7, 5, 1));
+  clock->set(localTime(2026, 12, 23, 7, 5, 1));
   scheduler.poll();
   // Thursday evening: the place is another one now.
   s.updateScanLoop(true);
   s.doAddPlace(Place{"other", "Other", std::nullopt});
   s.changeCurrentPlace("other");
-  clock->set(local(2026, 12, 24, 19, 29, 59));
+  clock->set(localTime(2026, 12, 24, 19, 29, 59));
   scheduler.poll();
-  clock->set(local(2026, 12, 24, 19, 30, 1));
+  clock->set(localTime(2026, 12, 24, 19, 30, 1));
   scheduler.poll();
   // A deleted schedule's job is closed.
   s.delSchedule("wake");
@@ -379,7 +366,7 @@ TEST_F(PlaceServiceTest, AScheduleWaitsForARunningScanToEnd) {
   sleep.enable = true;
   sleep.scheduleCode = "0 7 * * *";
   s.addSchedule(sleep);
-  clock->set(local(2026, 12, 21, 7, 0, 0));
+  clock->set(localTime(2026, 12, 21, 7, 0, 0));
   scheduler.poll();
   blockOn([]() -> Task<void> { co_await sleepFor(30ms); }());
   EXPECT_TRUE(fleet->calls.empty());
