@@ -81,26 +81,37 @@ std::string twelveHourStamp() {
 // ---------------------------------------------------------------------------
 // Summaries
 
+namespace {
+
+// The counters of a worker's summary, under the keys of its "done" message.
+struct SummaryCounter {
+  const char* key;
+  std::int64_t _ScanWorkerSummary::*field;
+};
+constexpr SummaryCounter kSummaryCounters[] = {
+    {"completedTargets", &_ScanWorkerSummary::completedTargets},
+    {"successTargets", &_ScanWorkerSummary::successTargets},
+    {"noResponseTargets", &_ScanWorkerSummary::noResponseTargets},
+    {"orvaneTargets", &_ScanWorkerSummary::orvaneTargets},
+    {"antminerTargets", &_ScanWorkerSummary::antminerTargets},
+    {"unknownTargets", &_ScanWorkerSummary::unknownTargets},
+    {"retries", &_ScanWorkerSummary::retries},
+    {"connectTimeouts", &_ScanWorkerSummary::connectTimeouts},
+    {"readTimeouts", &_ScanWorkerSummary::readTimeouts},
+    {"connectionRefused", &_ScanWorkerSummary::connectionRefused},
+    {"unreachable", &_ScanWorkerSummary::unreachable},
+    {"socketErrors", &_ScanWorkerSummary::socketErrors},
+    {"unknownFailures", &_ScanWorkerSummary::unknownFailures},
+};
+
+}  // namespace
+
 _ScanWorkerSummary _ScanWorkerSummary::fromMessage(const Message& m) {
   _ScanWorkerSummary s;
-  auto num = [&](const char* key) -> std::int64_t {
+  for (const auto& [key, field] : kSummaryCounters) {
     auto it = m.find(key);
-    if (it == m.end() || !it->is_number()) return 0;
-    return it->get<std::int64_t>();
-  };
-  s.completedTargets = num("completedTargets");
-  s.successTargets = num("successTargets");
-  s.noResponseTargets = num("noResponseTargets");
-  s.orvaneTargets = num("orvaneTargets");
-  s.antminerTargets = num("antminerTargets");
-  s.unknownTargets = num("unknownTargets");
-  s.retries = num("retries");
-  s.connectTimeouts = num("connectTimeouts");
-  s.readTimeouts = num("readTimeouts");
-  s.connectionRefused = num("connectionRefused");
-  s.unreachable = num("unreachable");
-  s.socketErrors = num("socketErrors");
-  s.unknownFailures = num("unknownFailures");
+    if (it != m.end() && it->is_number()) s.*field = it->get<std::int64_t>();
+  }
   if (auto it = m.find("misses"); it != m.end() && it->is_array()) {
     for (const auto& e : *it) {
       if (!e.is_object()) continue;
@@ -115,19 +126,7 @@ _ScanWorkerSummary _ScanWorkerSummary::fromMessage(const Message& m) {
 }
 
 void _ScanRunSummary::merge(const _ScanWorkerSummary& s) {
-  completedTargets += s.completedTargets;
-  successTargets += s.successTargets;
-  noResponseTargets += s.noResponseTargets;
-  orvaneTargets += s.orvaneTargets;
-  antminerTargets += s.antminerTargets;
-  unknownTargets += s.unknownTargets;
-  retries += s.retries;
-  connectTimeouts += s.connectTimeouts;
-  readTimeouts += s.readTimeouts;
-  connectionRefused += s.connectionRefused;
-  unreachable += s.unreachable;
-  socketErrors += s.socketErrors;
-  unknownFailures += s.unknownFailures;
+  for (const auto& counter : kSummaryCounters) this->*counter.field += s.*counter.field;
   misses.insert(misses.end(), s.misses.begin(), s.misses.end());
 }
 

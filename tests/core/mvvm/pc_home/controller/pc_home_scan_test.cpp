@@ -159,6 +159,38 @@ TEST_F(PcHomeScan, TwoRescansInQuickSuccession) {
   EXPECT_EQ(c->dataCount, 3);
 }
 
+// The workers' summaries add up counter by counter, each read from and
+// written to the end line under the key the worker sent it with.
+TEST_F(PcHomeScan, WorkerSummariesAddUpUnderTheirOwnKeys) {
+  const std::vector<std::string> keys = {
+      "completedTargets", "successTargets", "noResponseTargets", "orvaneTargets", "antminerTargets",
+      "unknownTargets",   "retries",        "connectTimeouts",   "readTimeouts",  "connectionRefused",
+      "unreachable",      "socketErrors",   "unknownFailures"};
+  Message sent = Message::object();
+  for (std::size_t i = 0; i < keys.size(); ++i) sent[keys[i]] = static_cast<std::int64_t>(i + 1);
+  sent["misses"] = Message::array(
+      {Message{{"ip", "127.0.9.1"}, {"reason", "connectTimeout"}, {"retries", 1}}, "not an entry"});
+  // A worker whose counters are not numbers adds nothing.
+  const Message odd = {{"completedTargets", "5"}, {"retries", nullptr}};
+  _ScanRunSummary run;
+  run.totalTargets = 7;
+  run.workers = 3;
+  for (const auto& m : {sent, sent, odd}) run.merge(_ScanWorkerSummary::fromMessage(m));
+  ASSERT_EQ(run.misses.size(), 2u);
+  EXPECT_EQ(run.misses[1].ip, "127.0.9.1");
+  EXPECT_EQ(run.misses[1].reason, "connectTimeout");
+  EXPECT_EQ(run.misses[1].retries, 1);
+
+  blockOn(c->_finishScanSession(run, c->scanGen, Clock::current().nowMs()));
+  auto end = log.startingWith("[scan-summary] phase=end");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_NE(end[0].find(" totalTargets=7 workers=3 "), std::string::npos) << end[0];
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string field = " " + keys[i] + "=" + std::to_string(2 * (i + 1)) + " ";
+    EXPECT_NE(end[0].find(field), std::string::npos) << field << " in " << end[0];
+  }
+}
+
 TEST_F(PcHomeScan, StopDuringAScan) {
   for (int i = 0; i < 4; ++i) fleet.add(test::FakeMinerOptions{.delay = 2s});
   targetFleet("fleet-c");
