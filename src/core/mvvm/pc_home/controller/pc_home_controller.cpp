@@ -141,23 +141,21 @@ std::string _ScanRunSummary::machineTypesLabel() const {
 // Timers
 
 void LoopTimer::startOnce(std::chrono::milliseconds delay, std::function<void()> fn) {
-  cancel();
-  _conn = Glib::signal_timeout().connect(
-      [fn = std::move(fn)]() {
-        invokeGuarded("timer", fn);
-        return false;
-      },
-      static_cast<unsigned>(std::max<std::int64_t>(0, delay.count())));
+  _start(std::max<std::int64_t>(0, delay.count()), std::move(fn), false);
 }
 
 void LoopTimer::startPeriodic(std::chrono::milliseconds period, std::function<void()> fn) {
+  _start(std::max<std::int64_t>(1, period.count()), std::move(fn), true);
+}
+
+void LoopTimer::_start(std::int64_t ms, std::function<void()> fn, bool repeat) {
   cancel();
   _conn = Glib::signal_timeout().connect(
-      [fn = std::move(fn)]() {
+      [fn = std::move(fn), repeat]() {
         invokeGuarded("timer", fn);
-        return true;
+        return repeat;
       },
-      static_cast<unsigned>(std::max<std::int64_t>(1, period.count())));
+      static_cast<unsigned>(ms));
 }
 
 void LoopTimer::cancel() {

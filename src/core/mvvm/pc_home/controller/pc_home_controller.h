@@ -92,6 +92,7 @@ class LoopTimer {
   bool active() const { return _conn.connected(); }
 
  private:
+  void _start(std::int64_t ms, std::function<void()> fn, bool repeat);
   sigc::connection _conn;
 };
 
