@@ -282,14 +282,22 @@ void PcHomeController::onClose() {
 }
 
 Task<void> PcHomeController::_initData() {
-  auto life = _life;
-  const auto seq_w1 = ++_countIssued;
-  auto w1 = guarded(backend::selectCount(activeGridFilter, searchInput.get()), life);
-  const auto n_w1 = co_await w1;
-  _applyCount(seq_w1, n_w1);
+  auto counted = _loadCount(searchInput.get());
+  co_await std::move(counted);
   auto unit = backend::getInt("tempUnitKey");
   tempUnitText = (unit && *unit != 1) ? " °F " : " °C ";
   regions.update({"pc_home", "data_table", "data_pager", "segment_button"});
+}
+
+Task<void> PcHomeController::_loadCount(std::string searchText,
+                                        std::optional<std::chrono::milliseconds> limit,
+                                        std::string timeoutMessage) {
+  auto life = _life;
+  const auto seq = ++_countIssued;
+  auto count =
+      backend::selectCount(activeGridFilter, searchText).until(life, limit, std::move(timeoutMessage));
+  const auto n = co_await count;
+  _applyCount(seq, n);
 }
 
 Task<void> PcHomeController::createDirectoryIfNotExists(std::string path) {
@@ -429,10 +437,8 @@ Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId,
   currentPage = 1;
   _clearSelection();
   _restoreGridFilter();
-  const auto seq_w4 = ++_countIssued;
-  auto w4 = guarded(backend::selectCount(activeGridFilter, searchInput.get()), life);
-  const auto n_w4 = co_await w4;
-  _applyCount(seq_w4, n_w4);
+  auto counted = _loadCount(searchInput.get());
+  co_await std::move(counted);
   auto w5 = guarded(refreshDataSource(), life);
   co_await w5;
   regions.update({"data_pager", "segment_button", "grid_filter"});
@@ -970,11 +976,8 @@ Task<void> PcHomeController::_doScanGridRefresh(std::int64_t g) {
                 life, 15s, "scan grid loadPage timed out after 15s");
     co_await w21;
     if (g != scanGen) co_return;
-    const auto seq_w22 = ++_countIssued;
-    auto w22 = guarded(backend::selectCount(activeGridFilter, searchInput.get()), life, 15s,
-                       "scan grid selectCount timed out after 15s");
-    const auto n_w22 = co_await w22;
-    _applyCount(seq_w22, n_w22);
+    auto counted = _loadCount(searchInput.get(), 15s, "scan grid selectCount timed out after 15s");
+    co_await std::move(counted);
     _syncGridAfterLoadPage();
     lastScanGridRefreshAt = std::chrono::steady_clock::now();
   } catch (const CancelledError&) {

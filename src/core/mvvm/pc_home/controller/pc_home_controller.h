@@ -248,6 +248,9 @@ class PcHomeController : public Lifecycle {
   Task<void> _doScanGridRefresh(std::int64_t gen);
   void _resetScanSaveBuffer();
   void _chainSaveFlush(std::int64_t gen);
+  // Counts the rows of the active filter and the search text into dataCount.
+  Task<void> _loadCount(std::string searchText, std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                        std::string timeoutMessage = "timed out");
   // Counts that overlap: the one issued last decides dataCount, whichever
   // finishes last, as with the page loads.
   void _applyCount(std::uint64_t seq, std::int64_t count) {

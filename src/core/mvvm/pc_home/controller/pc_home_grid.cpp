@@ -326,10 +326,8 @@ Task<void> PcHomeController::_commitGridFilter(MachineGridFilterModel filter,
   auto w1 = guarded(
       dataSource.loadPage(currentPage, rowsPerPage, search, sortDir, sortField, activeGridFilter), life);
   co_await w1;
-  const auto seq_w2 = ++_countIssued;
-  auto w2 = guarded(backend::selectCount(activeGridFilter, search), life);
-  const auto n_w2 = co_await w2;
-  _applyCount(seq_w2, n_w2);
+  auto counted = _loadCount(search);
+  co_await std::move(counted);
   _syncGridAfterLoadPage({"segment_button", "grid_filter"});
   scheduleGridColumnWidthFit();
 }
@@ -460,10 +458,8 @@ Task<void> PcHomeController::onSubmitted(std::string text) {
   currentPage = 1;
   auto w7 = guarded(dataSource.loadPage(1, rowsPerPage, text, sortDir, sortField, activeGridFilter), life);
   co_await w7;
-  const auto seq_w8 = ++_countIssued;
-  auto w8 = guarded(backend::selectCount(activeGridFilter, text), life);
-  const auto n_w8 = co_await w8;
-  _applyCount(seq_w8, n_w8);
+  auto counted = _loadCount(text);
+  co_await std::move(counted);
   _syncGridAfterLoadPage({"pc_home", "segment_button", "grid_filter"});
   scheduleGridColumnWidthFit();
 }
@@ -480,10 +476,8 @@ Task<void> PcHomeController::clearSearchFilter() {
   currentPage = 1;
   auto w9 = guarded(dataSource.loadPage(1, rowsPerPage, "", sortDir, sortField, activeGridFilter), life);
   co_await w9;
-  const auto seq_w10 = ++_countIssued;
-  auto w10 = guarded(backend::selectCount(activeGridFilter, ""), life);
-  const auto n_w10 = co_await w10;
-  _applyCount(seq_w10, n_w10);
+  auto counted = _loadCount("");
+  co_await std::move(counted);
   _syncGridAfterLoadPage({"segment_button", "grid_filter"});
   scheduleGridColumnWidthFit();
 }
