@@ -213,7 +213,9 @@ TEST(ScanWorker, LoopCountAndEmptyRuns) {
   EXPECT_EQ(empty["elapsedMs"], 0);
   EXPECT_EQ(empty["workers"], 0);
   for (auto& [k, v] : empty["summary"].items()) {
-    if (k != "misses") EXPECT_EQ(v, 0) << k;
+    if (k != "misses") {
+      EXPECT_EQ(v, 0) << k;
+    }
   }
 
   w.start(2, targetsOf({&a, &b, &c}), {{"workerCount", 50}});

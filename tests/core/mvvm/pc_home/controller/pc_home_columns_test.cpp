@@ -91,14 +91,20 @@ TEST_F(PcHomeColumns, VisibilityAndColumnDescriptions) {
       EXPECT_EQ(col.sortMark, SortMark::descending);
     else
       EXPECT_EQ(col.sortMark, SortMark::none) << col.field;
-    if (col.field == "temp") EXPECT_EQ(col.title, "温度( °F )");
-    if (col.field == "ghsspd") EXPECT_EQ(col.title, "实时算力(T)");
+    if (col.field == "temp") {
+      EXPECT_EQ(col.title, "温度( °F )");
+    }
+    if (col.field == "ghsspd") {
+      EXPECT_EQ(col.title, "实时算力(T)");
+    }
     if (col.field == "ip") {
       EXPECT_EQ(col.kind, GridColumnSpec::Kind::ipv4);
       EXPECT_TRUE(col.frozenStart);
       EXPECT_EQ(col.width, 135);
     }
-    if (col.field == "fanr") EXPECT_FALSE(col.menu);
+    if (col.field == "fanr") {
+      EXPECT_FALSE(col.menu);
+    }
   }
   EXPECT_EQ(c->getColumnName("nope"), "None");
 }
