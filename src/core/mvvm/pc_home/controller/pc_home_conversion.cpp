@@ -60,6 +60,25 @@ std::string thousandths(const nlohmann::json& v) {
   return fmt::format("{:.2f}", v.get<double>() / 1000.0);
 }
 
+// The record's fields of each of the three pool slots.
+using M = MachineLogModel;
+struct PoolSlotFields {
+  M::Text M::*url;
+  M::Text M::*accepted;
+  M::Text M::*rejected;
+  M::Text M::*stale;
+  M::Text M::*lastShare;
+  M::Integer M::*active;
+};
+constexpr PoolSlotFields kPoolSlots[3] = {
+    {&M::pool1Url, &M::pool1Accepted, &M::pool1Rejected, &M::pool1Stale, &M::pool1LastShareTime,
+     &M::pool1StratumActive},
+    {&M::pool2Url, &M::pool2Accepted, &M::pool2Rejected, &M::pool2Stale, &M::pool2LastShareTime,
+     &M::pool2StratumActive},
+    {&M::pool3Url, &M::pool3Accepted, &M::pool3Rejected, &M::pool3Stale, &M::pool3LastShareTime,
+     &M::pool3StratumActive},
+};
+
 }  // namespace
 
 MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string>& v,
@@ -101,27 +120,13 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
         auto pool = MachinePoolModel::fromJson(element);
         int slot = pool.pool == "0" ? 0 : pool.pool == "1" ? 1 : pool.pool == "2" ? 2 : -1;
         if (slot < 0) continue;
-        const std::int64_t active = pool.stratumActive.value_or(false) ? 1 : 0;
-        switch (slot) {
-          case 0:
-            record.pool1Url = pool.url, record.pool1Accepted = pool.accepted,
-            record.pool1Rejected = pool.rejected;
-            record.pool1Stale = pool.stale, record.pool1LastShareTime = pool.lastShareTime;
-            record.pool1StratumActive = active;
-            break;
-          case 1:
-            record.pool2Url = pool.url, record.pool2Accepted = pool.accepted,
-            record.pool2Rejected = pool.rejected;
-            record.pool2Stale = pool.stale, record.pool2LastShareTime = pool.lastShareTime;
-            record.pool2StratumActive = active;
-            break;
-          default:
-            record.pool3Url = pool.url, record.pool3Accepted = pool.accepted,
-            record.pool3Rejected = pool.rejected;
-            record.pool3Stale = pool.stale, record.pool3LastShareTime = pool.lastShareTime;
-            record.pool3StratumActive = active;
-            break;
-        }
+        const auto& fields = kPoolSlots[slot];
+        record.*fields.url = pool.url;
+        record.*fields.accepted = pool.accepted;
+        record.*fields.rejected = pool.rejected;
+        record.*fields.stale = pool.stale;
+        record.*fields.lastShare = pool.lastShareTime;
+        record.*fields.active = pool.stratumActive.value_or(false) ? 1 : 0;
         users[slot] = pool.user;
       }
     } catch (const std::exception& e) {

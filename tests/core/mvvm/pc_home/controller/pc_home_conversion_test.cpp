@@ -107,6 +107,29 @@ TEST_F(PcHomeConversion, OrvaneAnswers) {
   EXPECT_EQ(r.ipProtocol, std::nullopt);
 }
 
+// Each entry of the pools answer fills the fields of its own slot, whatever
+// the order of the entries.
+TEST_F(PcHomeConversion, OrvanePoolSlots) {
+  const std::string pools =
+      R"({"POOLS":[{"POOL":2,"URL":"u3","Accepted":31,"Rejected":32,"Stale":33,"Last Share Time":34,)"
+      R"("Stratum Active":true,"User":"w3"},)"
+      R"({"POOL":0,"URL":"u1","Accepted":11,"Rejected":12,"Stale":13,"Last Share Time":14,"User":"w1"},)"
+      R"({"POOL":1,"URL":"u2","Accepted":21,"Rejected":22,"Stale":23,"Last Share Time":24,)"
+      R"("Stratum Active":false}]})";
+  auto r = c->_parseOrvaneData({"", "", pools, "", "orvane"}, "127.0.3.9");
+  using Texts = std::vector<MachineLogModel::Text>;
+  EXPECT_EQ((Texts{r.pool1Url, r.pool1Accepted, r.pool1Rejected, r.pool1Stale, r.pool1LastShareTime}),
+            (Texts{"u1", "11", "12", "13", "14"}));
+  EXPECT_EQ((Texts{r.pool2Url, r.pool2Accepted, r.pool2Rejected, r.pool2Stale, r.pool2LastShareTime}),
+            (Texts{"u2", "21", "22", "23", "24"}));
+  EXPECT_EQ((Texts{r.pool3Url, r.pool3Accepted, r.pool3Rejected, r.pool3Stale, r.pool3LastShareTime}),
+            (Texts{"u3", "31", "32", "33", "34"}));
+  EXPECT_EQ((std::vector<MachineLogModel::Integer>{r.pool1StratumActive, r.pool2StratumActive,
+                                                   r.pool3StratumActive}),
+            (std::vector<MachineLogModel::Integer>{0, 0, 1}));
+  EXPECT_EQ(r.worker, "w1");  // the first slot's user, not the first entry's
+}
+
 TEST_F(PcHomeConversion, AntminerAnswers) {
   const std::string stats =
       R"({"STATUS":{"STATUS":"S","WHEN":1700000000},"INFO":{"miner_version":"uart_trans.1.3","type":"Antminer S19"},)"
