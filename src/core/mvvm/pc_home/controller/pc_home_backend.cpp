@@ -83,24 +83,26 @@ Completion<std::int64_t> delMachineLogByPlaceId(const std::string& placeId) {
   return startTask(DbService::to().machineDao->delMachineLogByPlaceId(placeId));
 }
 
-Completion<nlohmann::json> getDistinctGridFilterOptions(const std::string& searchText) {
-  auto dao = DbService::to().machineDao;
-  return startTask([](std::shared_ptr<MachineLogDao> d, std::string s) -> Task<nlohmann::json> {
-    auto groups = co_await d->getDistinctGridFilterOptions(s);
+// The groups of a filter-option query as one JSON object keyed by group. The
+// table object is held until the query has ended.
+template <class Groups>
+Completion<nlohmann::json> groupsAsJson(std::shared_ptr<MachineLogDao> dao, Task<Groups> query) {
+  return startTask([](std::shared_ptr<MachineLogDao>, Task<Groups> q) -> Task<nlohmann::json> {
+    auto groups = co_await std::move(q);
     nlohmann::json out = nlohmann::json::object();
     for (auto& [key, values] : groups) out[key] = values;
     co_return out;
-  }(dao, searchText));
+  }(dao, std::move(query)));
+}
+
+Completion<nlohmann::json> getDistinctGridFilterOptions(const std::string& searchText) {
+  auto dao = DbService::to().machineDao;
+  return groupsAsJson(dao, dao->getDistinctGridFilterOptions(searchText));
 }
 
 Completion<nlohmann::json> getGridFilterOptionCounts(const std::string& searchText) {
   auto dao = DbService::to().machineDao;
-  return startTask([](std::shared_ptr<MachineLogDao> d, std::string s) -> Task<nlohmann::json> {
-    auto groups = co_await d->getGridFilterOptionCounts(s);
-    nlohmann::json out = nlohmann::json::object();
-    for (auto& [key, counts] : groups) out[key] = counts;
-    co_return out;
-  }(dao, searchText));
+  return groupsAsJson(dao, dao->getGridFilterOptionCounts(searchText));
 }
 
 Completion<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segments, std::string placeId) {
