@@ -269,11 +269,7 @@ void PcHomeController::onClose() {
   DiagLog::resetHeartbeat();
   monitorActive = false;
   // The session's cancel is sent to the worker before the wait is cut short.
-  if (activeGen && _scanIsolateHost) _scanIsolateHost->cancelScan(*activeGen);
-  activeGen.reset();
-  scanRunSummary.reset();
-  _resetScanSaveBuffer();
-  ++scanGen;
+  _dropActiveSession();
   _life.cancel();
   if (_scanIsolateHost) {
     auto host = std::move(_scanIsolateHost);
@@ -725,16 +721,20 @@ Task<void> PcHomeController::_finishScanSession(_ScanRunSummary summary, std::in
 Task<void> PcHomeController::_stopActiveScanSession() {
   _scanGridRefreshTimer.cancel();
   _refreshWantedSince.reset();
+  _dropActiveSession();
+  auto saved = _awaitScanSaveChain("stop-session-wait-save-chain");
+  co_await std::move(saved);
+  _scanSaveChain = completed();
+  _resetScanSaveBuffer();
+}
+
+void PcHomeController::_dropActiveSession() {
   auto toCancel = activeGen;
   activeGen.reset();
   scanRunSummary.reset();
   _resetScanSaveBuffer();
   ++scanGen;
   if (toCancel && _scanIsolateHost) _scanIsolateHost->cancelScan(*toCancel);
-  auto saved = _awaitScanSaveChain("stop-session-wait-save-chain");
-  co_await std::move(saved);
-  _scanSaveChain = completed();
-  _resetScanSaveBuffer();
 }
 
 Task<void> PcHomeController::_awaitScanSaveChain(const char* diagPhase) {

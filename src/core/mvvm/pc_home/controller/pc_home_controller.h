@@ -228,6 +228,9 @@ class PcHomeController : public Lifecycle {
   void _onScanIsolateMessage(const Message& message);
   Task<void> _finishScanSession(_ScanRunSummary summary, std::int64_t gen, std::int64_t startMs);
   Task<void> _stopActiveScanSession();
+  // Leaves the running session behind: the worker is told to cancel it, its
+  // summary and unsaved results go, and a new generation begins.
+  void _dropActiveSession();
   // Waits for the scan's batched saves; a failure or time-out of the wait is
   // noted in the diagnostics under that phase.
   Task<void> _awaitScanSaveChain(const char* diagPhase);
