@@ -10,6 +10,7 @@ namespace quelt::backend {
 
 std::vector<std::string> initialColumnOrder() { return HiConstant::initialColumnOrder(); }
 std::string celsiusToFahrenheit(const std::string& text) { return HiUtils::celsiusToFahrenheit(text); }
+std::string trim(const std::string& text) { return HiUtils::trim(text); }
 std::vector<ScanIpModel> removeDuplicates(const std::vector<ScanIpModel>& targets) {
   return HiUtils::removeDuplicates(targets);
 }

@@ -26,6 +26,7 @@ namespace quelt::backend {
 // ---- constants and helpers
 std::vector<std::string> initialColumnOrder();
 std::string celsiusToFahrenheit(const std::string& text);
+std::string trim(const std::string& text);  // white space off both ends
 std::vector<ScanIpModel> removeDuplicates(const std::vector<ScanIpModel>& targets);
 std::vector<std::string> normalizeScanMachineTypes(const std::optional<std::vector<std::string>>& types);
 std::vector<ScanIpModel> parseIpSegment(const std::string& segment, const std::string& placeId);

@@ -17,12 +17,7 @@ namespace quelt {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
+using backend::trim;
 
 std::int64_t wholeNumber(const std::string& text) {
   std::int64_t v = 0;
