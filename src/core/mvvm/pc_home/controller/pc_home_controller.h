@@ -216,6 +216,9 @@ class PcHomeController : public Lifecycle {
   Task<void> changeRowsPerPage(int size);
   double calculatePageCount() const;
   Task<void> refreshDataSource();
+  // Page one and the count for the search text, then the grid and the
+  // regions given are brought up to date.
+  Task<void> _reloadFirstPage(std::string searchText, std::vector<std::string> regionIds);
 
   // ---- scan session
   Completion<void> reScan(ScanDiagSource source);

@@ -309,7 +309,6 @@ bool PcHomeController::_shouldSkipUserDbQuery(const std::string& operation) {
 
 Task<void> PcHomeController::_commitGridFilter(MachineGridFilterModel filter,
                                                std::optional<std::string> logMessage) {
-  auto life = _life;
   if (_shouldSkipUserDbQuery("commitGridFilter")) co_return;
   activeGridFilter = filter;
   draftGridFilter = filter;
@@ -317,14 +316,8 @@ Task<void> PcHomeController::_commitGridFilter(MachineGridFilterModel filter,
   _clearSelection();
   currentPage = 1;
   if (logMessage) logger().info(*logMessage);
-  const std::string search = searchInput.get();
-  auto w1 = guarded(
-      dataSource.loadPage(currentPage, rowsPerPage, search, sortDir, sortField, activeGridFilter), life);
-  co_await w1;
-  auto counted = _loadCount(search);
-  co_await std::move(counted);
-  _syncGridAfterLoadPage({"segment_button", "grid_filter"});
-  scheduleGridColumnWidthFit();
+  auto reload = _reloadFirstPage(searchInput.get(), {"segment_button", "grid_filter"});
+  co_await std::move(reload);
 }
 
 Task<void> PcHomeController::applyDraftGridFilter() {
@@ -446,21 +439,15 @@ Task<void> PcHomeController::loadGridFilterOptions() {
 }
 
 Task<void> PcHomeController::onSubmitted(std::string text) {
-  auto life = _life;
   if (_shouldSkipUserDbQuery("onSubmitted")) co_return;
   logger().info("点击了搜索框的提交 " + text);
   _clearSelection();
   currentPage = 1;
-  auto w7 = guarded(dataSource.loadPage(1, rowsPerPage, text, sortDir, sortField, activeGridFilter), life);
-  co_await w7;
-  auto counted = _loadCount(text);
-  co_await std::move(counted);
-  _syncGridAfterLoadPage({"pc_home", "segment_button", "grid_filter"});
-  scheduleGridColumnWidthFit();
+  auto reload = _reloadFirstPage(text, {"pc_home", "segment_button", "grid_filter"});
+  co_await std::move(reload);
 }
 
 Task<void> PcHomeController::clearSearchFilter() {
-  auto life = _life;
   if (_shouldSkipUserDbQuery("clearSearchFilter")) co_return;
   if (trim(searchInput.get()).empty()) {
     regions.update({"grid_filter", "home_search"});
@@ -469,11 +456,18 @@ Task<void> PcHomeController::clearSearchFilter() {
   searchInput.set(std::string());
   _clearSelection();
   currentPage = 1;
-  auto w9 = guarded(dataSource.loadPage(1, rowsPerPage, "", sortDir, sortField, activeGridFilter), life);
-  co_await w9;
-  auto counted = _loadCount("");
+  auto reload = _reloadFirstPage("", {"segment_button", "grid_filter"});
+  co_await std::move(reload);
+}
+
+Task<void> PcHomeController::_reloadFirstPage(std::string searchText, std::vector<std::string> regionIds) {
+  auto life = _life;
+  auto page =
+      guarded(dataSource.loadPage(1, rowsPerPage, searchText, sortDir, sortField, activeGridFilter), life);
+  co_await page;
+  auto counted = _loadCount(searchText);
   co_await std::move(counted);
-  _syncGridAfterLoadPage({"segment_button", "grid_filter"});
+  _syncGridAfterLoadPage(std::move(regionIds));
   scheduleGridColumnWidthFit();
 }
 
