@@ -25,13 +25,7 @@ class PcHomeLifecycle : public ::testing::Test {
     c.reset();
     test::stopStores();
   }
-  bool waitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    LoopTimer tick;
-    tick.startPeriodic(20ms, [] {});
-    iterateMainLoopUntil([&] { return done() || std::chrono::steady_clock::now() > end; });
-    return done();
-  }
+  bool waitFor(const std::function<bool()>& done) { return test::waitFor(done, 10s); }
   test::LogCapture log;
   std::shared_ptr<test::FakeScreen> screen;
   std::shared_ptr<PcHomeController> c;
@@ -122,12 +116,6 @@ TEST_F(PcHomeLifecycle, IngestOfSingleResults) {
   c->_resetScanSaveBuffer();
 }
 
-}  // namespace
-}  // namespace quelt
-
-namespace quelt {
-namespace {
-
 // A save that fails its first `failures` tries.
 struct FlakySave {
   int failures = 0;
@@ -183,12 +171,6 @@ TEST_F(PcHomeLifecycle, SaveIsRetriedOnceThenDropped) {
   c->_resetScanSaveBuffer();
 }
 
-}  // namespace
-}  // namespace quelt
-
-namespace quelt {
-namespace {
-
 TEST_F(PcHomeLifecycle, CheckMarksFollowTheSelection) {
   auto grid = std::make_shared<test::FakeLiveGrid>();
   grid->insertRows(0, {GridRow{{"id", 1}}, GridRow{{"id", 2}}, GridRow{{"id", nullptr}}, GridRow{{"id", 3}}});
@@ -202,12 +184,6 @@ TEST_F(PcHomeLifecycle, CheckMarksFollowTheSelection) {
   c->reSelectGridRows();  // nothing changed: no notification
   EXPECT_EQ(grid->checkNotified, 1);
 }
-
-}  // namespace
-}  // namespace quelt
-
-namespace quelt {
-namespace {
 
 // Results that arrive while a save runs wait in the buffer and go out as one
 // batch, which may then hold more than 100 records.

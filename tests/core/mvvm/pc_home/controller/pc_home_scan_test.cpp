@@ -69,11 +69,7 @@ class PcHomeScan : public ::testing::Test {
     return out;
   }
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    LoopTimer tick;  // wakes the loop so the time limit is seen
-    tick.startPeriodic(20ms, [] {});
-    iterateMainLoopUntil([&] { return done() || std::chrono::steady_clock::now() > end; });
-    return done();
+    return test::waitFor(done, limit);
   }
   bool waitForReason(const std::string& reason) {
     return waitFor([&] {

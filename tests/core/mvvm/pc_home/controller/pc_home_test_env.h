@@ -2,6 +2,8 @@
 // A real settings store and a real database (in the test's isolated home)
 // for the fleet controller's tests.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/model/machine_log_model.h"
 #include "core/model/pool_model.h"
 #include "core/model/trigger_model.h"
+#include "core/mvvm/pc_home/controller/pc_home_controller.h"
 #include "core/platform/db_thread.h"
 #include "core/platform/registry.h"
 #include "core/platform/task.h"
@@ -18,6 +21,15 @@
 #include "core/utils/hi_cache/hi_cache.h"
 
 namespace quelt::test {
+
+// Runs the main loop until `done` holds or the limit has passed; gives `done`.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  LoopTimer tick;  // wakes the loop so the time limit is seen
+  tick.startPeriodic(std::chrono::milliseconds(20), [] {});
+  iterateMainLoopUntil([&] { return done() || std::chrono::steady_clock::now() > end; });
+  return done();
+}
 
 inline void startStores() {
   HiCache::resetForTesting();
