@@ -203,7 +203,15 @@ TEST(KeyValueStore, SurvivesAKillInTheMiddleOfAWrite) {
     auto big = after.getStringList("big");
     ASSERT_TRUE(big.has_value());
     EXPECT_EQ(big->size(), 20000u);
-    EXPECT_EQ(big->back(), std::to_string(*counter));
+    // Each set() is its own snapshot: after the child's set of the counter
+    // and before its set of the list, the file may hold the new counter with
+    // the previous list. An acknowledged write was flushed whole.
+    if (*counter == lastAcked) {
+      EXPECT_EQ(big->back(), std::to_string(*counter));
+    } else {
+      EXPECT_TRUE(big->back() == std::to_string(*counter) || big->back() == std::to_string(*counter - 1))
+          << big->back() << " with counter " << *counter;
+    }
     EXPECT_EQ(modeOf(file), 0600u);
     lastAcked = *counter;
   }
