@@ -34,7 +34,12 @@ class HiDBManager::Checkpointer {
   explicit Checkpointer(std::filesystem::path path)
       : _path(std::move(path)), _thread([this](std::stop_token st) { loop(st); }) {}
   ~Checkpointer() {
-    _thread.request_stop();
+    {
+      // Under the lock, so the stop cannot fall between the loop's check and
+      // its wait (a lost wake-up would leave the join below waiting forever).
+      std::lock_guard lock(_m);
+      _thread.request_stop();
+    }
     _cv.notify_all();
   }
   void poke() {

@@ -44,11 +44,16 @@ class HiDBManager : public std::enable_shared_from_this<HiDBManager> {
   auto run(F fn) -> Completion<std::invoke_result_t<F, SqliteConnection&>> {
     auto self = shared_from_this();
     return DbThread::shared().post([self, fn = std::move(fn)]() mutable {
+      // The job's own reference goes with the job's return, not with the
+      // queue's copy of it, which the database thread drops only after it
+      // has reported itself idle. Otherwise a manager forgotten meanwhile
+      // would close its connection (and remove the log files) after
+      // DbThread::drain() had already returned.
       struct After {
-        HiDBManager* m;
+        std::shared_ptr<HiDBManager> m;
         ~After() { m->afterJob(); }
-      } after{self.get()};
-      return fn(*self->_db);
+      } after{std::move(self)};
+      return fn(*after.m->_db);
     });
   }
 
