@@ -42,6 +42,9 @@ void DbThread::loop(std::stop_token st) {
       _busy = true;
     }
     job();  // the job wrapper catches everything
+    // Whatever the job holds (a database manager, its connection) goes
+    // before the thread reports itself idle, so drain() waits for it too.
+    job = nullptr;
     {
       std::lock_guard lock(_m);
       _busy = false;
