@@ -189,4 +189,22 @@ struct MachineLogModel {
   bool operator==(const MachineLogModel&) const = default;
 };
 
+// The record's fields of each of the three pool slots, in slot order.
+struct MachineLogPoolSlot {
+  MachineLogModel::Text MachineLogModel::*url;
+  MachineLogModel::Text MachineLogModel::*accepted;
+  MachineLogModel::Text MachineLogModel::*rejected;
+  MachineLogModel::Text MachineLogModel::*stale;
+  MachineLogModel::Text MachineLogModel::*lastShare;
+  MachineLogModel::Integer MachineLogModel::*active;
+};
+inline constexpr MachineLogPoolSlot kMachineLogPoolSlots[3] = {
+    {&MachineLogModel::pool1Url, &MachineLogModel::pool1Accepted, &MachineLogModel::pool1Rejected,
+     &MachineLogModel::pool1Stale, &MachineLogModel::pool1LastShareTime, &MachineLogModel::pool1StratumActive},
+    {&MachineLogModel::pool2Url, &MachineLogModel::pool2Accepted, &MachineLogModel::pool2Rejected,
+     &MachineLogModel::pool2Stale, &MachineLogModel::pool2LastShareTime, &MachineLogModel::pool2StratumActive},
+    {&MachineLogModel::pool3Url, &MachineLogModel::pool3Accepted, &MachineLogModel::pool3Rejected,
+     &MachineLogModel::pool3Stale, &MachineLogModel::pool3LastShareTime, &MachineLogModel::pool3StratumActive},
+};
+
 }  // namespace quelt

@@ -392,27 +392,10 @@ std::vector<AntminerPoolInfo> ParseMachineLogUtils::parseAntminerPools(std::stri
 std::array<std::optional<std::string>, 3> ParseMachineLogUtils::applyAntminerPools(
     MachineLogModel& r, const std::vector<AntminerPoolInfo>& pools, int pool2Active, int pool3Active) {
   std::array<std::optional<std::string>, 3> users;
-  using M = MachineLogModel;
-  struct Slot {
-    M::Text M::*url;
-    M::Text M::*accepted;
-    M::Text M::*rejected;
-    M::Text M::*stale;
-    M::Text M::*lastShare;
-    M::Integer M::*active;
-  };
-  static constexpr Slot slots[3] = {
-      {&M::pool1Url, &M::pool1Accepted, &M::pool1Rejected, &M::pool1Stale, &M::pool1LastShareTime,
-       &M::pool1StratumActive},
-      {&M::pool2Url, &M::pool2Accepted, &M::pool2Rejected, &M::pool2Stale, &M::pool2LastShareTime,
-       &M::pool2StratumActive},
-      {&M::pool3Url, &M::pool3Accepted, &M::pool3Rejected, &M::pool3Stale, &M::pool3LastShareTime,
-       &M::pool3StratumActive},
-  };
   const int active[3] = {1, pool2Active, pool3Active};
   for (std::size_t i = 0; i < 3 && i < pools.size(); ++i) {
     const auto& p = pools[i];
-    const auto& s = slots[i];
+    const auto& s = kMachineLogPoolSlots[i];
     r.*(s.url) = p.url;
     r.*(s.accepted) = p.accepted;
     r.*(s.rejected) = p.rejected;

@@ -55,25 +55,6 @@ std::string thousandths(const nlohmann::json& v) {
   return fmt::format("{:.2f}", v.get<double>() / 1000.0);
 }
 
-// The record's fields of each of the three pool slots.
-using M = MachineLogModel;
-struct PoolSlotFields {
-  M::Text M::*url;
-  M::Text M::*accepted;
-  M::Text M::*rejected;
-  M::Text M::*stale;
-  M::Text M::*lastShare;
-  M::Integer M::*active;
-};
-constexpr PoolSlotFields kPoolSlots[3] = {
-    {&M::pool1Url, &M::pool1Accepted, &M::pool1Rejected, &M::pool1Stale, &M::pool1LastShareTime,
-     &M::pool1StratumActive},
-    {&M::pool2Url, &M::pool2Accepted, &M::pool2Rejected, &M::pool2Stale, &M::pool2LastShareTime,
-     &M::pool2StratumActive},
-    {&M::pool3Url, &M::pool3Accepted, &M::pool3Rejected, &M::pool3Stale, &M::pool3LastShareTime,
-     &M::pool3StratumActive},
-};
-
 }  // namespace
 
 MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string>& v,
@@ -115,7 +96,7 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
         auto pool = MachinePoolModel::fromJson(element);
         int slot = pool.pool == "0" ? 0 : pool.pool == "1" ? 1 : pool.pool == "2" ? 2 : -1;
         if (slot < 0) continue;
-        const auto& fields = kPoolSlots[slot];
+        const auto& fields = kMachineLogPoolSlots[slot];
         record.*fields.url = pool.url;
         record.*fields.accepted = pool.accepted;
         record.*fields.rejected = pool.rejected;
