@@ -71,14 +71,14 @@ class LoginDaoTest : public DbFixture {
 
 TEST_F(ScanIpDaoTest, SavesListsCountsAndDeletesTargetsAsPlainValues) {
   std::vector<ScanIpModel> batch;
-  for (int i = 0; i < 250; ++i) batch.push_back(target("p'1", i < 200 ? "seg'A" : "segB", "10.0.0." + std::to_string(i)));
-  batch.push_back(target("other", "seg'A", "10.9.9.9"));
+  for (int i = 0; i < 250; ++i) batch.push_back(target("p'1", i < 200 ? "seg'A" : "segB", "127.0.0." + std::to_string(i)));
+  batch.push_back(target("other", "seg'A", "127.9.9.9"));
   blockOn(ipDao->saveBatchScanIp(batch));
   blockOn(ipDao->saveBatchScanIp({}));
 
   auto all = blockOn(ipDao->getScanIpList({}, "p'1"));
   ASSERT_EQ(all.size(), 250u);
-  EXPECT_EQ(all.front().ip, "10.0.0.0");
+  EXPECT_EQ(all.front().ip, "127.0.0.0");
   EXPECT_EQ(all.front().port, 4028);
   EXPECT_FALSE(all.front().httpPassword.has_value());
   EXPECT_LT(*all.front().id, *all.back().id);

@@ -68,13 +68,13 @@ TEST(HiUtils, FormatTimestamp) {
 
 TEST(HiUtils, BuildSendMessage) {
   ScanIpModel t;
-  t.ip = "192.168.1.20";
-  t.targetIp = "192.168.1.30";
+  t.ip = "127.0.1.20";
+  t.targetIp = "127.0.1.30";
   t.mask = "255.255.255.0";
-  t.gateway = "192.168.1.1";
+  t.gateway = "127.0.1.1";
   const std::string change = "ascset|0,ip,s,[%ip%],[%mask%],[%gateway%]";
-  EXPECT_EQ(HiUtils::buildSendMessage(change, t), "ascset|0,ip,s,192.168.1.30,255.255.255.0,192.168.1.1");
-  EXPECT_EQ(HiUtils::buildSendMessage("[%work_ip%]/[%work_ip%]", t), "192x168x1x20/192x168x1x20");
+  EXPECT_EQ(HiUtils::buildSendMessage(change, t), "ascset|0,ip,s,127.0.1.30,255.255.255.0,127.0.1.1");
+  EXPECT_EQ(HiUtils::buildSendMessage("[%work_ip%]/[%work_ip%]", t), "127x0x1x20/127x0x1x20");
   EXPECT_EQ(HiUtils::buildSendMessage("reboot", t), "reboot");
   EXPECT_EQ(HiUtils::buildSendMessage("", t), "");
   auto noGateway = t;
