@@ -26,12 +26,12 @@ class OperationLogTest : public testing::Test {
 TEST_F(OperationLogTest, WritesOneLinePerActionInTheFixedForm) {
   OperationLog::record("REBOOT", {"10.0.0.5", "10.0.0.6"});
   OperationLog::record("SEND_COMMAND", {}, "estats");
-  OperationLog::record("CHANGE_POOL", {"10.0.0.7"}, "pool1=stratum+tcp://p:3333");
+  OperationLog::record("CHANGE_POOL", {"127.0.0.7"}, "pool1=stratum+tcp://p:3333");
   OperationLog::record("EXPORT", {}, "");
   EXPECT_EQ(test::readAll(OperationLog::kFileName),
             "[2026-01-05 09:31:12] REBOOT 10.0.0.5,10.0.0.6\n"
             "[2026-01-05 09:31:12] SEND_COMMAND | estats\n"
-            "[2026-01-05 09:31:12] CHANGE_POOL 10.0.0.7 | pool1=stratum+tcp://p:3333\n"
+            "[2026-01-05 09:31:12] CHANGE_POOL 127.0.0.7 | pool1=stratum+tcp://p:3333\n"
             "[2026-01-05 09:31:12] EXPORT | \n");
 }
 
