@@ -36,8 +36,12 @@ constexpr const char* kGridIndexColumns =
     "placeId, execType, ip, cpu, workState, softoff, machineType, type, ipProtocol, workmode, worklevel, worker, ver, "
     "ghsspd, ghsavg, elapsed, temp, tmax, tavg, updateAt, bootby, mac, pool1Url";
 
+// The record's field list knows each column's kind; a quoted name ("`when`")
+// is looked up without its quotes.
 bool isIntegerColumn(std::string_view c) {
-  return c == "updateAt" || c == "pool1StratumActive" || c == "pool2StratumActive" || c == "pool3StratumActive";
+  if (c.size() >= 2 && c.front() == '`' && c.back() == '`') c = c.substr(1, c.size() - 2);
+  auto index = MachineLogModel::columnIndex(c);
+  return index && MachineLogModel::columns()[*index].kind == MachineLogModel::ColumnKind::Integer;
 }
 
 std::string quoteColumn(std::string_view column) {

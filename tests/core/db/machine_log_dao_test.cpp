@@ -40,6 +40,16 @@ TEST_F(MachineLogDaoTest, FreshTableHasEveryRecordColumnAndItsIndexes) {
   std::set<std::string> names;
   for (auto& c : cols) names.insert(c["name"].get<std::string>());
   for (const auto& c : MachineLogModel::columns()) EXPECT_TRUE(names.count(std::string(c.name))) << c.name;
+  // Each column is declared of the kind its record field holds.
+  for (auto& c : cols) {
+    const auto name = c["name"].get<std::string>();
+    auto index = MachineLogModel::columnIndex(name);
+    ASSERT_TRUE(index) << name;
+    const bool integer = MachineLogModel::columns()[*index].kind == MachineLogModel::ColumnKind::Integer;
+    std::string type = c["type"].get<std::string>();
+    for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(type, integer ? "integer" : "text") << name;
+  }
   auto idx = onDb([](SqliteConnection& db) {
     return db.query("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'tb_machine_log'");
   });

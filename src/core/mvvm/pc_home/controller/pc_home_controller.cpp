@@ -5,7 +5,6 @@
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 
 #include <fmt/format.h>
-#include <glibmm/main.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,16 +27,6 @@ Completion<void> completed() {
   Completion<void> c;
   c.complete();
   return c;
-}
-
-bool isTimeout(std::exception_ptr e) {
-  try {
-    if (e) std::rethrow_exception(e);
-  } catch (const TimeoutError&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
 }
 
 std::string nullable(const std::optional<std::string>& v) { return v ? *v : "null"; }
@@ -86,28 +75,28 @@ namespace {
 // The counters of a worker's summary, under the keys of its "done" message.
 struct SummaryCounter {
   const char* key;
-  std::int64_t _ScanWorkerSummary::*field;
+  std::int64_t ScanWorkerSummary::*field;
 };
 constexpr SummaryCounter kSummaryCounters[] = {
-    {"completedTargets", &_ScanWorkerSummary::completedTargets},
-    {"successTargets", &_ScanWorkerSummary::successTargets},
-    {"noResponseTargets", &_ScanWorkerSummary::noResponseTargets},
-    {"orvaneTargets", &_ScanWorkerSummary::orvaneTargets},
-    {"antminerTargets", &_ScanWorkerSummary::antminerTargets},
-    {"unknownTargets", &_ScanWorkerSummary::unknownTargets},
-    {"retries", &_ScanWorkerSummary::retries},
-    {"connectTimeouts", &_ScanWorkerSummary::connectTimeouts},
-    {"readTimeouts", &_ScanWorkerSummary::readTimeouts},
-    {"connectionRefused", &_ScanWorkerSummary::connectionRefused},
-    {"unreachable", &_ScanWorkerSummary::unreachable},
-    {"socketErrors", &_ScanWorkerSummary::socketErrors},
-    {"unknownFailures", &_ScanWorkerSummary::unknownFailures},
+    {"completedTargets", &ScanWorkerSummary::completedTargets},
+    {"successTargets", &ScanWorkerSummary::successTargets},
+    {"noResponseTargets", &ScanWorkerSummary::noResponseTargets},
+    {"orvaneTargets", &ScanWorkerSummary::orvaneTargets},
+    {"antminerTargets", &ScanWorkerSummary::antminerTargets},
+    {"unknownTargets", &ScanWorkerSummary::unknownTargets},
+    {"retries", &ScanWorkerSummary::retries},
+    {"connectTimeouts", &ScanWorkerSummary::connectTimeouts},
+    {"readTimeouts", &ScanWorkerSummary::readTimeouts},
+    {"connectionRefused", &ScanWorkerSummary::connectionRefused},
+    {"unreachable", &ScanWorkerSummary::unreachable},
+    {"socketErrors", &ScanWorkerSummary::socketErrors},
+    {"unknownFailures", &ScanWorkerSummary::unknownFailures},
 };
 
 }  // namespace
 
-_ScanWorkerSummary _ScanWorkerSummary::fromMessage(const Message& m) {
-  _ScanWorkerSummary s;
+ScanWorkerSummary ScanWorkerSummary::fromMessage(const Message& m) {
+  ScanWorkerSummary s;
   for (const auto& [key, field] : kSummaryCounters) {
     auto it = m.find(key);
     if (it != m.end() && it->is_number()) s.*field = it->get<std::int64_t>();
@@ -115,7 +104,7 @@ _ScanWorkerSummary _ScanWorkerSummary::fromMessage(const Message& m) {
   if (auto it = m.find("misses"); it != m.end() && it->is_array()) {
     for (const auto& e : *it) {
       if (!e.is_object()) continue;
-      _ScanMissEntry miss;
+      ScanMissEntry miss;
       if (auto v = e.find("ip"); v != e.end() && v->is_string()) miss.ip = v->get<std::string>();
       if (auto v = e.find("reason"); v != e.end() && v->is_string()) miss.reason = v->get<std::string>();
       if (auto v = e.find("retries"); v != e.end() && v->is_number()) miss.retries = v->get<std::int64_t>();
@@ -125,41 +114,16 @@ _ScanWorkerSummary _ScanWorkerSummary::fromMessage(const Message& m) {
   return s;
 }
 
-void _ScanRunSummary::merge(const _ScanWorkerSummary& s) {
+void ScanRunSummary::merge(const ScanWorkerSummary& s) {
   for (const auto& counter : kSummaryCounters) this->*counter.field += s.*counter.field;
   misses.insert(misses.end(), s.misses.begin(), s.misses.end());
 }
 
-std::string _ScanRunSummary::machineTypesLabel() const {
+std::string ScanRunSummary::machineTypesLabel() const {
   auto types = backend::normalizeScanMachineTypes(machineTypes);
   std::string out;
   for (std::size_t i = 0; i < types.size(); ++i) out += (i ? "+" : "") + types[i];
   return out;
-}
-
-// ---------------------------------------------------------------------------
-// Timers
-
-void LoopTimer::startOnce(std::chrono::milliseconds delay, std::function<void()> fn) {
-  _start(std::max<std::int64_t>(0, delay.count()), std::move(fn), false);
-}
-
-void LoopTimer::startPeriodic(std::chrono::milliseconds period, std::function<void()> fn) {
-  _start(std::max<std::int64_t>(1, period.count()), std::move(fn), true);
-}
-
-void LoopTimer::_start(std::int64_t ms, std::function<void()> fn, bool repeat) {
-  cancel();
-  _conn = Glib::signal_timeout().connect(
-      [fn = std::move(fn), repeat]() {
-        invokeGuarded("timer", fn);
-        return repeat;
-      },
-      static_cast<unsigned>(ms));
-}
-
-void LoopTimer::cancel() {
-  if (_conn.connected()) _conn.disconnect();
 }
 
 // ---------------------------------------------------------------------------
@@ -203,10 +167,8 @@ void PcHomeController::detach(Task<void> task, const char* name) {
       co_await std::move(t);
     } catch (const CancelledError&) {
       // The controller closed while the task waited: nothing to report.
-    } catch (const std::exception& e) {
-      logger().error(n + ": " + e.what());
     } catch (...) {
-      logger().error(n + ": unknown error");
+      logCaughtError(n);
     }
   }(std::move(task), name);
 }
@@ -298,14 +260,14 @@ Task<void> PcHomeController::_loadCount(std::string searchText,
 
 Task<void> PcHomeController::createDirectoryIfNotExists(std::string path) {
   auto life = _life;
-  auto w2 = guarded(DbThread::shared().post([path]() {
+  auto folderCreated = guarded(DbThread::shared().post([path]() {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) return false;
     std::filesystem::create_directories(path);
     return true;
   }),
                     life);
-  auto created = co_await w2;
+  auto created = co_await folderCreated;
   logger().info((created ? "创建了文件夹: " : "文件夹已存在: ") + path);
 }
 
@@ -378,6 +340,8 @@ void PcHomeController::reSelectGridRows() {
     }
     if (changed) grid.notifyRowCheckChanged();
   } catch (...) {
+    // The check marks stay as the grid has them; the next page load sets them again.
+    logCaughtError("reSelectGridRows");
   }
 }
 
@@ -424,8 +388,8 @@ Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId,
   logger().info("[place-changed] 首页联动: place=" + nullable(placeName) + "(" + nullable(placeId) +
                 ") scanning=" + (isScanning.get() ? "true" : "false"));
   if (isScanning.get()) {
-    auto w3 = guarded(stopScan(), life);
-    co_await w3;
+    auto scanStopped = guarded(stopScan(), life);
+    co_await scanStopped;
     _toast("已停止当前扫描");
   }
   // The new place starts on its first page with its own stored filter and a
@@ -435,8 +399,8 @@ Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId,
   _restoreGridFilter();
   auto counted = _loadCount(searchInput.get());
   co_await std::move(counted);
-  auto w5 = guarded(refreshDataSource(), life);
-  co_await w5;
+  auto newPlaceLoaded = guarded(refreshDataSource(), life);
+  co_await newPlaceLoaded;
   regions.update({"data_pager", "segment_button", "grid_filter"});
 }
 
@@ -467,8 +431,8 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
       co_return;
     }
   }
-  auto w7 = guarded(_stopActiveScanSession(), life);
-  co_await w7;
+  auto previousSessionEnded = guarded(_stopActiveScanSession(), life);
+  co_await previousSessionEnded;
   const std::int64_t g = scanGen;
   auto stale = [this, g] { return g != scanGen; };
 
@@ -491,8 +455,8 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
       _setIsScanning(false, "empty_segment");
       co_return;
     }
-    auto w8 = guarded(_resolveScanIpTargets(segments, g), life);
-    auto targets = co_await w8;
+    auto targetsResolved = guarded(_resolveScanIpTargets(segments, g), life);
+    auto targets = co_await targetsResolved;
     if (stale()) {
       _abortRescanIfStale(g);
       co_return;
@@ -506,9 +470,9 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
     allScanCount = static_cast<std::int64_t>(distinct.size());
     regions.update({"scan_progress_indicator"});
 
-    auto w9 = guarded(backend::delMachineLogByPlaceId(scanPlaceId), life, 15s,
+    auto placeRecordsDeleted = guarded(backend::delMachineLogByPlaceId(scanPlaceId), life, 15s,
                       "delMachineLogByPlaceId timed out after 15s");
-    co_await w9;
+    co_await placeRecordsDeleted;
     if (stale()) {
       _abortRescanIfStale(g);
       co_return;
@@ -533,13 +497,11 @@ Task<void> PcHomeController::_reScanImpl(ScanDiagSource source) {
       _abortRescanIfStale(g);
       co_return;
     }
-    auto w10 = guarded(_multiPingAction(std::move(distinct), workers), life);
-    co_await w10;
+    auto runStarted = guarded(_multiPingAction(std::move(distinct), workers), life);
+    co_await runStarted;
     if (stale()) _abortRescanIfStale(g);
-  } catch (const CancelledError&) {
-    throw;
   } catch (const std::exception& e) {
-    if (life.isCancelled()) throw CancelledError();
+    passCancellation(life);
     if (stale()) {
       _abortRescanIfStale(g);
       co_return;
@@ -554,15 +516,13 @@ Task<std::vector<ScanIpModel>> PcHomeController::_resolveScanIpTargets(std::vect
                                                                        std::int64_t gen) {
   auto life = _life;
   try {
-    auto w11 = guarded(backend::getScanIpList(segments, scanPlaceId), life);
-    auto stored = co_await w11;
+    auto storedTargets = guarded(backend::getScanIpList(segments, scanPlaceId), life);
+    auto stored = co_await storedTargets;
     if (gen != scanGen) co_return std::vector<ScanIpModel>{};
     if (!stored.empty()) co_return stored;
     logger().info("_resolveScanIpTargets: tb_ip_parse 无匹配数据，改从网段解析");
-  } catch (const CancelledError&) {
-    throw;
   } catch (const std::exception& e) {
-    if (life.isCancelled()) throw CancelledError();
+    passCancellation(life);
     logger().info(std::string("_resolveScanIpTargets: 查询 tb_ip_parse 失败，改从网段解析: ") + e.what() +
                   "\n" + stackTraceText());
   }
@@ -574,13 +534,11 @@ Task<std::vector<ScanIpModel>> PcHomeController::_resolveScanIpTargets(std::vect
   expanded = backend::removeDuplicates(expanded);
   if (!expanded.empty() && gen == scanGen) {
     try {
-      auto w12 =
+      auto targetsStored =
           guarded(backend::saveBatchScanIp(expanded), life, 15s, "saveBatchScanIp timed out after 15s");
-      co_await w12;
-    } catch (const CancelledError&) {
-      throw;
+      co_await targetsStored;
     } catch (const std::exception& e) {
-      if (life.isCancelled()) throw CancelledError();
+      passCancellation(life);
       logger().info(std::string("_resolveScanIpTargets: 回写 tb_ip_parse 失败（不影响本次扫描）: ") +
                     e.what());
     }
@@ -604,7 +562,7 @@ Task<void> PcHomeController::_multiPingAction(std::vector<ScanIpModel> distinct,
 
   activeGen = g;
   scanStartMs = Clock::current().nowMs();
-  _ScanRunSummary summary;
+  ScanRunSummary summary;
   summary.totalTargets = static_cast<std::int64_t>(distinct.size());
   summary.workers = workers;
   summary.machineTypes = machineTypes;
@@ -624,15 +582,15 @@ Task<void> PcHomeController::_multiPingAction(std::vector<ScanIpModel> distinct,
     targets.push_back(scanTargetToPayload(*t.ip, static_cast<int>(t.port.value_or(4028))));
   }
   auto& host = scanIsolateHost();
-  auto w13 = guarded(host.ensureStarted(), life);
-  co_await w13;
+  auto workerStarted = guarded(host.ensureStarted(), life);
+  co_await workerStarted;
   if (g != scanGen) {
     _abortRescanIfStale(g);
     co_return;
   }
-  auto w14 = guarded(
+  auto startSent = guarded(
       host.startScan(static_cast<int>(connectTimeout), machineTypes, g, std::move(targets), workers), life);
-  co_await w14;
+  co_await startSent;
   if (g != scanGen) _abortRescanIfStale(g);
 }
 
@@ -667,8 +625,8 @@ void PcHomeController::_onScanIsolateMessage(const Message& message) {
   if (type == "done") {
     auto it = message.find("summary");
     if (it != message.end() && it->is_object() && scanRunSummary)
-      scanRunSummary->merge(_ScanWorkerSummary::fromMessage(*it));
-    _ScanRunSummary summary = scanRunSummary ? *scanRunSummary : _ScanRunSummary{};
+      scanRunSummary->merge(ScanWorkerSummary::fromMessage(*it));
+    ScanRunSummary summary = scanRunSummary ? *scanRunSummary : ScanRunSummary{};
     detach(_finishScanSession(std::move(summary), *gen, scanStartMs), "_finishScanSession");
     return;
   }
@@ -686,7 +644,7 @@ void PcHomeController::_onScanIsolateMessage(const Message& message) {
   }
 }
 
-Task<void> PcHomeController::_finishScanSession(_ScanRunSummary summary, std::int64_t g,
+Task<void> PcHomeController::_finishScanSession(ScanRunSummary summary, std::int64_t g,
                                                 std::int64_t startMs) {
   auto life = _life;
   if (g != scanGen) co_return;
@@ -700,8 +658,8 @@ Task<void> PcHomeController::_finishScanSession(_ScanRunSummary summary, std::in
   if (g != scanGen) co_return;
   _scanGridRefreshTimer.cancel();
   _refreshWantedSince.reset();
-  auto w15 = guarded(_doScanGridRefresh(g), life);
-  co_await w15;
+  auto lastRefreshDone = guarded(_doScanGridRefresh(g), life);
+  co_await lastRefreshDone;
   if (g != scanGen) co_return;
   logger().info(fmt::format(
       "[scan-summary] phase=end gen={} totalTargets={} workers={} innerMode=pool completedTargets={} "
@@ -741,10 +699,8 @@ Task<void> PcHomeController::_awaitScanSaveChain(const char* diagPhase) {
   auto life = _life;
   try {
     co_await _scanSaveChain.until(life, 15s, "scan save chain timed out after 15s");
-  } catch (const CancelledError&) {
-    throw;
   } catch (const std::exception& e) {
-    if (life.isCancelled()) throw CancelledError();
+    passCancellation(life);
     DiagLog::scan(diagPhase, DiagFields{{"error", e.what()}});
   }
 }
@@ -754,10 +710,10 @@ Task<void> PcHomeController::stopScan() {
   if (!isScanning.get() || stoppingScan) co_return;
   stoppingScan = true;
   try {
-    auto w16 = guarded(_stopActiveScanSession(), life);
-    co_await w16;
-    auto w17 = guarded(_doScanGridRefresh(scanGen), life);
-    co_await w17;
+    auto sessionEnded = guarded(_stopActiveScanSession(), life);
+    co_await sessionEnded;
+    auto refreshDone = guarded(_doScanGridRefresh(scanGen), life);
+    co_await refreshDone;
   } catch (...) {
     if (!life.isCancelled()) stoppingScan = false;
     throw;
@@ -894,12 +850,10 @@ Task<void> PcHomeController::_flushScanSaveBuffer(std::int64_t g) {
   logger().info(fmt::format("准备批量入库 {}", count));
   ++parseSavePending;
   try {
-    auto w19 = guarded(_saveScanBatchWithRetry(std::move(batch), g), life);
-    co_await w19;
-  } catch (const CancelledError&) {
-    throw;
+    auto batchSaved = guarded(_saveScanBatchWithRetry(std::move(batch), g), life);
+    co_await batchSaved;
   } catch (const std::exception& e) {
-    if (life.isCancelled()) throw CancelledError();
+    passCancellation(life);
     const auto err = std::current_exception();
     logger().error(
         fmt::format("入库失败（已重试一次）count={} error={}\n{}", count, e.what(), stackTraceText()));
@@ -918,13 +872,11 @@ Task<void> PcHomeController::_saveScanBatchWithRetry(std::vector<MachineLogModel
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (g != scanGen) co_return;
     try {
-      auto w20 = guarded(_batchSave ? _batchSave(batch) : backend::saveBatchMachineLog(batch), life);
-      co_await w20;
+      auto saveTried = guarded(_batchSave ? _batchSave(batch) : backend::saveBatchMachineLog(batch), life);
+      co_await saveTried;
       co_return;
-    } catch (const CancelledError&) {
-      throw;
     } catch (const std::exception& e) {
-      if (life.isCancelled()) throw CancelledError();
+      passCancellation(life);
       if (attempt == 2) throw;
       logger().info(fmt::format("入库失败，重试一次: gen={} count={} error={}", g, batch.size(), e.what()));
       DiagLog::scan("parse-save-retry",
@@ -971,19 +923,17 @@ Task<void> PcHomeController::_doScanGridRefresh(std::int64_t g) {
   }
   currentPage = 1;
   try {
-    auto w21 =
+    auto pageLoaded =
         guarded(dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter),
                 life, 15s, "scan grid loadPage timed out after 15s");
-    co_await w21;
+    co_await pageLoaded;
     if (g != scanGen) co_return;
     auto counted = _loadCount(searchInput.get(), 15s, "scan grid selectCount timed out after 15s");
     co_await std::move(counted);
     _syncGridAfterLoadPage();
     lastScanGridRefreshAt = std::chrono::steady_clock::now();
-  } catch (const CancelledError&) {
-    throw;
   } catch (const std::exception& e) {
-    if (life.isCancelled()) throw CancelledError();
+    passCancellation(life);
     const auto err = std::current_exception();
     logger().error(std::string("_doScanGridRefresh DB 失败: ") + e.what() + "\n" + stackTraceText());
     DiagLog::scan("grid-refresh-error", DiagFields{{"gen", g}, {"error", e.what()}});

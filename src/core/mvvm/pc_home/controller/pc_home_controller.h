@@ -23,6 +23,7 @@
 #include "core/model/scan_ip_model.h"
 #include "core/mvvm/pc_home/controller/pc_home_screen.h"
 #include "core/mvvm/pc_home/datasource/pc_table_data_source.h"
+#include "core/platform/loop_timer.h"
 #include "core/platform/observable.h"
 #include "core/platform/refresh_regions.h"
 #include "core/platform/registry.h"
@@ -36,26 +37,26 @@ namespace quelt {
 class ScanIsolateHost;
 struct PoolModel;
 
-struct _ScanMissEntry {
+struct ScanMissEntry {
   std::string ip;
   std::string reason;
   std::int64_t retries = 0;
 };
 
 // The controller's reading of the summary the scan worker sends with "done".
-struct _ScanWorkerSummary {
+struct ScanWorkerSummary {
   std::int64_t completedTargets = 0, successTargets = 0, noResponseTargets = 0, orvaneTargets = 0,
                antminerTargets = 0, unknownTargets = 0, retries = 0, connectTimeouts = 0, readTimeouts = 0,
                connectionRefused = 0, unreachable = 0, socketErrors = 0, unknownFailures = 0;
-  std::vector<_ScanMissEntry> misses;
-  static _ScanWorkerSummary fromMessage(const Message& summary);
+  std::vector<ScanMissEntry> misses;
+  static ScanWorkerSummary fromMessage(const Message& summary);
 };
 
-struct _ScanRunSummary : _ScanWorkerSummary {
+struct ScanRunSummary : ScanWorkerSummary {
   std::int64_t totalTargets = 0;
   std::int64_t workers = 0;
   std::vector<std::string> machineTypes;
-  void merge(const _ScanWorkerSummary& s);
+  void merge(const ScanWorkerSummary& s);
   std::string machineTypesLabel() const;
 };
 
@@ -76,24 +77,6 @@ struct GridColumnSpec {
   // "elapsed" shows its cells through formatElapsedForDisplay, "machineType"
   // through the text lookup.
   enum class Display { plain, elapsed, lookup } display = Display::plain;
-};
-
-// A periodic or one-shot main-loop timer that cancels itself when replaced or
-// destroyed.
-class LoopTimer {
- public:
-  LoopTimer() = default;
-  ~LoopTimer() { cancel(); }
-  LoopTimer(const LoopTimer&) = delete;
-  LoopTimer& operator=(const LoopTimer&) = delete;
-  void startOnce(std::chrono::milliseconds delay, std::function<void()> fn);
-  void startPeriodic(std::chrono::milliseconds period, std::function<void()> fn);
-  void cancel();
-  bool active() const { return _conn.connected(); }
-
- private:
-  void _start(std::int64_t ms, std::function<void()> fn, bool repeat);
-  sigc::connection _conn;
 };
 
 class PcHomeController;
@@ -155,7 +138,7 @@ class PcHomeController : public Lifecycle {
   std::optional<std::int64_t> activeGen;
   std::string scanPlaceId;
   std::int64_t scanStartMs = 0;
-  std::optional<_ScanRunSummary> scanRunSummary;
+  std::optional<ScanRunSummary> scanRunSummary;
   std::int64_t scanCounter = 0;
   std::int64_t allScanCount = 0;
   bool stoppingScan = false;
@@ -229,7 +212,7 @@ class PcHomeController : public Lifecycle {
   Task<std::vector<ScanIpModel>> _resolveScanIpTargets(std::vector<std::string> segments, std::int64_t gen);
   Task<void> _multiPingAction(std::vector<ScanIpModel> distinct, int workers);
   void _onScanIsolateMessage(const Message& message);
-  Task<void> _finishScanSession(_ScanRunSummary summary, std::int64_t gen, std::int64_t startMs);
+  Task<void> _finishScanSession(ScanRunSummary summary, std::int64_t gen, std::int64_t startMs);
   Task<void> _stopActiveScanSession();
   // Leaves the running session behind: the worker is told to cancel it, its
   // summary and unsaved results go, and a new generation begins.

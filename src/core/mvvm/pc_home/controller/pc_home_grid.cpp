@@ -257,6 +257,8 @@ void PcHomeController::fitColumnWidthsToContent() {
   try {
     grid->notifyListeners();
   } catch (...) {
+    // The widths are set; the grid shows them at its next repaint.
+    logCaughtError("fitColumnWidthsToContent");
   }
 }
 
@@ -343,16 +345,16 @@ void PcHomeController::toggleDraftFilterOption(const std::string& groupKey, cons
 Task<void> PcHomeController::removeActiveFilterChip(const std::string& chipKey) {
   auto life = _life;
   if (chipKey == "search") {
-    auto w3 = guarded(clearSearchFilter(), life);
-    co_await w3;
+    auto searchCleared = guarded(clearSearchFilter(), life);
+    co_await searchCleared;
     co_return;
   }
   for (const auto& g : filterGroups()) {
     if (chipKey != g.chipKey) continue;
     auto copy = activeGridFilter;
     (copy.*(g.member)).clear();
-    auto w4 = guarded(_commitGridFilter(std::move(copy)), life);
-    co_await w4;
+    auto filterCommitted = guarded(_commitGridFilter(std::move(copy)), life);
+    co_await filterCommitted;
     co_return;
   }
 }
@@ -405,10 +407,10 @@ Task<void> PcHomeController::loadGridFilterOptions() {
   }
   try {
     const std::string search = searchInput.get();
-    auto w5 = guarded(backend::getDistinctGridFilterOptions(search), life);
-    auto distinct = co_await w5;
-    auto w6 = guarded(backend::getGridFilterOptionCounts(search), life);
-    auto counts = co_await w6;
+    auto distinctOptions = guarded(backend::getDistinctGridFilterOptions(search), life);
+    auto distinct = co_await distinctOptions;
+    auto optionCounts = guarded(backend::getGridFilterOptionCounts(search), life);
+    auto counts = co_await optionCounts;
     for (const auto& g : filterGroups()) {
       auto& list = filterOptions[g.listKey];
       list.clear();
@@ -429,10 +431,8 @@ Task<void> PcHomeController::loadGridFilterOptions() {
         filterOptions["machineTypes"].size(), filterOptions["types"].size(), filterOptions["cpus"].size(),
         filterOptions["workModes"].size(), filterOptions["protocols"].size(), filterOptions["workers"].size(),
         filterOptions["vers"].size()));
-  } catch (const CancelledError&) {
-    throw;
   } catch (const std::exception& e) {
-    if (life.isCancelled()) throw CancelledError();
+    passCancellation(life);
     logger().info(std::string("加载筛选候选项失败: ") + e.what());
     clearAll();
   }
@@ -484,14 +484,12 @@ Task<void> PcHomeController::onSorted(std::string columnKey, SortMark mark) {
   logger().info("列排序变更: field=" + sortField.value_or("null") + " dir=" + sortDir);
   currentPage = 1;
   try {
-    auto w11 = guarded(
+    auto sortedPageLoaded = guarded(
         dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter), life);
-    co_await w11;
+    co_await sortedPageLoaded;
     _syncGridAfterLoadPage();
-  } catch (const CancelledError&) {
-    throw;
   } catch (const std::exception& e) {
-    if (life.isCancelled()) throw CancelledError();
+    passCancellation(life);
     logger().error("列排序加载失败: field=" + sortField.value_or("null") + " dir=" + sortDir +
                    " error=" + e.what());
   }
@@ -503,10 +501,10 @@ Task<void> PcHomeController::onPageNavigationEnd(int pageIndex) {
   const int page = pageIndex + 1;
   logger().info(fmt::format("跳转到了End  {}", page));
   currentPage = page;
-  auto w12 = guarded(
+  auto pageLoaded = guarded(
       dataSource.loadPage(currentPage, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter),
       life);
-  co_await w12;
+  co_await pageLoaded;
   _syncGridAfterLoadPage();
 }
 
@@ -514,9 +512,9 @@ Task<void> PcHomeController::changeRowsPerPage(int size) {
   auto life = _life;
   rowsPerPage = size;
   currentPage = 1;
-  auto w13 = guarded(
+  auto resizedPageLoaded = guarded(
       dataSource.fetchInitialData(1, size, activeGridFilter, searchInput.get(), sortDir, sortField), life);
-  co_await w13;
+  co_await resizedPageLoaded;
   _syncGridAfterLoadPage({"pc_home", "segment_button"});
   scheduleGridColumnWidthFit();
 }
@@ -531,10 +529,10 @@ Task<void> PcHomeController::refreshDataSource() {
   logger().info(fmt::format("触发刷新数据源  pageIndex = {}, rowsPerPage = {}  ", currentPage, rowsPerPage));
   auto unit = backend::getInt("tempUnitKey");
   tempUnitText = (!unit || *unit == 1) ? " °C " : " °F ";
-  auto w14 = guarded(dataSource.fetchInitialData(currentPage, rowsPerPage, activeGridFilter,
+  auto pageReloaded = guarded(dataSource.fetchInitialData(currentPage, rowsPerPage, activeGridFilter,
                                                  searchInput.get(), sortDir, sortField),
                      life);
-  co_await w14;
+  co_await pageReloaded;
   _syncGridAfterLoadPage({"pc_home"});
   scheduleGridColumnWidthFit();
 }

@@ -168,10 +168,10 @@ TEST_F(PcHomeScan, WorkerSummariesAddUpUnderTheirOwnKeys) {
       {Message{{"ip", "127.0.9.1"}, {"reason", "connectTimeout"}, {"retries", 1}}, "not an entry"});
   // A worker whose counters are not numbers adds nothing.
   const Message odd = {{"completedTargets", "5"}, {"retries", nullptr}};
-  _ScanRunSummary run;
+  ScanRunSummary run;
   run.totalTargets = 7;
   run.workers = 3;
-  for (const auto& m : {sent, sent, odd}) run.merge(_ScanWorkerSummary::fromMessage(m));
+  for (const auto& m : {sent, sent, odd}) run.merge(ScanWorkerSummary::fromMessage(m));
   ASSERT_EQ(run.misses.size(), 2u);
   EXPECT_EQ(run.misses[1].ip, "127.0.9.1");
   EXPECT_EQ(run.misses[1].reason, "connectTimeout");
