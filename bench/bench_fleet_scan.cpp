@@ -64,7 +64,7 @@ double workerAlone(const std::vector<Message>& targets, int workers) {
   });
   blockOn(host.ensureStarted());
   auto t0 = std::chrono::steady_clock::now();
-  blockOn(host.startScan(1500, {"orvane", "antminer"}, 1, targets, workers));
+  blockOn(host.startScan(ScanTuning{}, {"orvane", "antminer"}, 1, targets, workers));
   iterateMainLoopUntil([&] { return done; });
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   host.dispose();

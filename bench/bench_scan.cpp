@@ -118,7 +118,7 @@ int main() {
     blockOn(host.ensureStarted());  // the worker's start is not part of a scan
     Cpu cpu0 = cpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
-    blockOn(host.startScan(1500, {"orvane", "antminer"}, gen, targets, loops));
+    blockOn(host.startScan(ScanTuning{}, {"orvane", "antminer"}, gen, targets, loops));
     iterateMainLoopUntil([&] { return done; });
     double elapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -21,9 +21,6 @@ Message scanTargetToPayload(const std::string& ip, int port) { return Message{{"
 
 namespace {
 
-// The worker shares no memory with the main loop, so it keeps the start
-// value of the process-wide connect time-out as its own default.
-constexpr int kWorkerDefaultConnectTimeoutMs = 1500;
 constexpr const char* kNoAnswer = "未响应";
 const std::string kEstats = "estats";
 const std::string kOrvaneVersion = R"({"command":"version"})";
@@ -61,10 +58,7 @@ Outcome noAnswer(std::string ip, TcpFailureType failure, int retries) {
   return Outcome{std::move(ip), {kNoAnswer, "", "", "", "unknown"}, Family::unknown, failure, retries};
 }
 
-struct Summary {
-  long long completedTargets = 0, successTargets = 0, noResponseTargets = 0, orvaneTargets = 0, antminerTargets = 0,
-            unknownTargets = 0, retries = 0, connectTimeouts = 0, readTimeouts = 0, connectionRefused = 0,
-            unreachable = 0, socketErrors = 0, unknownFailures = 0;
+struct Summary : ScanCounters {
   Message misses = Message::array();
 
   void record(const Outcome& o) {
@@ -97,20 +91,10 @@ struct Summary {
   }
 
   Message toJson() const {
-    return Message{{"completedTargets", completedTargets},
-                   {"successTargets", successTargets},
-                   {"noResponseTargets", noResponseTargets},
-                   {"orvaneTargets", orvaneTargets},
-                   {"antminerTargets", antminerTargets},
-                   {"unknownTargets", unknownTargets},
-                   {"retries", retries},
-                   {"connectTimeouts", connectTimeouts},
-                   {"readTimeouts", readTimeouts},
-                   {"connectionRefused", connectionRefused},
-                   {"unreachable", unreachable},
-                   {"socketErrors", socketErrors},
-                   {"unknownFailures", unknownFailures},
-                   {"misses", misses}};
+    Message out = Message::object();
+    writeScanCounters(*this, out);
+    out["misses"] = misses;
+    return out;
   }
 };
 
@@ -148,10 +132,7 @@ struct Run {
   Message targets = Message::array();
   long long workerCount = 1;
   std::vector<std::string> machineTypes;
-  int connectTimeoutMs = kWorkerDefaultConnectTimeoutMs;
-  int responseTimeoutMs = 3000;
-  int retryTimes = 1;
-  int retryDelayMs = 500;
+  ScanTuning tuning;
   Summary summary;
 };
 
@@ -180,10 +161,7 @@ Run readStart(const Message& m) {
     return it->template get<decltype(fallback)>();
   };
   run.workerCount = intOr("workerCount", 1LL);
-  run.connectTimeoutMs = intOr("scanConnectTimeoutMs", kWorkerDefaultConnectTimeoutMs);
-  run.responseTimeoutMs = intOr("scanResponseTimeoutMs", 3000);
-  run.retryTimes = intOr("scanRetryTimes", 1);
-  run.retryDelayMs = intOr("scanRetryDelayMs", 500);
+  for (const auto& [key, field] : kScanTuningFields) run.tuning.*field = intOr(key, run.tuning.*field);
   std::optional<std::vector<std::string>> types;
   if (auto t = m.find("scanMachineTypes"); t != m.end() && t->is_array()) {
     types.emplace();
@@ -210,13 +188,13 @@ asio::awaitable<Probe> _sendScanProbeWithRetry(const std::string& ip, int port, 
   Probe p;
   for (int i = 0;; ++i) {
     p.result =
-        co_await TcpUtils::sendTcpRequestDetailed(ip, port, command, run.responseTimeoutMs, run.connectTimeoutMs, false);
+        co_await TcpUtils::sendTcpRequestDetailed(ip, port, command, run.tuning.responseTimeoutMs, run.tuning.connectTimeoutMs, false);
     p.retries = i;
     if (p.result.response && !p.result.response->empty()) break;
     if (p.result.failureType != TcpFailureType::connectTimeout && p.result.failureType != TcpFailureType::readTimeout)
       break;
-    if (i >= run.retryTimes) break;
-    co_await pause(run.retryDelayMs);
+    if (i >= run.tuning.retryTimes) break;
+    co_await pause(run.tuning.retryDelayMs);
   }
   co_return p;
 }
@@ -224,7 +202,7 @@ asio::awaitable<Probe> _sendScanProbeWithRetry(const std::string& ip, int port, 
 asio::awaitable<std::string> followUp(const std::string& ip, int port, const std::string& command, const Run& run,
                                       const char* failureLine) {
   try {
-    auto answer = co_await TcpUtils::sendTcpRequest(ip, port, command, run.responseTimeoutMs, run.connectTimeoutMs, false);
+    auto answer = co_await TcpUtils::sendTcpRequest(ip, port, command, run.tuning.responseTimeoutMs, run.tuning.connectTimeoutMs, false);
     co_return answer.value_or("");
   } catch (const std::exception& e) {
     logger().info(std::string(failureLine) + e.what());
@@ -547,7 +525,7 @@ Task<void> ScanIsolateHost::ensureStarted() {
   }
 }
 
-Task<void> ScanIsolateHost::startScan(int connectTimeoutMs, std::vector<std::string> machineTypes,
+Task<void> ScanIsolateHost::startScan(ScanTuning tuning, std::vector<std::string> machineTypes,
                                       std::int64_t generation, std::vector<Message> targets, int workerCount) {
   auto s = _s;
   s->latestGen = generation;
@@ -557,15 +535,13 @@ Task<void> ScanIsolateHost::startScan(int connectTimeoutMs, std::vector<std::str
   Message list = Message::array();
   for (auto& t : targets) list.push_back(std::move(t));
   if (!s->handle) co_return;
-  s->handle->send(Message{{"type", "start"},
-                          {"gen", generation},
-                          {"targets", std::move(list)},
-                          {"workerCount", workerCount},
-                          {"scanMachineTypes", std::move(types)},
-                          {"scanConnectTimeoutMs", connectTimeoutMs},
-                          {"scanResponseTimeoutMs", 3000},
-                          {"scanRetryTimes", 1},
-                          {"scanRetryDelayMs", 500}});
+  Message start{{"type", "start"},
+                {"gen", generation},
+                {"targets", std::move(list)},
+                {"workerCount", workerCount},
+                {"scanMachineTypes", std::move(types)}};
+  for (const auto& [key, field] : kScanTuningFields) start[key] = tuning.*field;
+  s->handle->send(std::move(start));
 }
 
 void ScanIsolateHost::cancelScan(std::int64_t generation) {

@@ -23,6 +23,7 @@
 
 #include "core/platform/task.h"
 #include "core/platform/worker.h"
+#include "core/utils/isolate/scan_tuning.h"
 
 namespace quelt {
 
@@ -51,9 +52,9 @@ class ScanIsolateHost {
   Task<void> ensureStarted();
 
   // Records the generation as the latest, starts the worker if needed and
-  // sends the start message. A start failure reaches the caller and nothing
-  // is sent.
-  Task<void> startScan(int connectTimeoutMs, std::vector<std::string> machineTypes, std::int64_t generation,
+  // sends the start message with the run's tuning values. A start failure
+  // reaches the caller and nothing is sent.
+  Task<void> startScan(ScanTuning tuning, std::vector<std::string> machineTypes, std::int64_t generation,
                        std::vector<Message> targets, int workerCount);
 
   // Sends {"type": "cancel", "gen": generation} when the worker is ready.

@@ -305,13 +305,13 @@ TEST(ScanIsolateHost, StartsOnceDiesAndStartsAgain) {
   g_dieNow = false;
   {
     ScanIsolateHost host([&](const Message& m) { log.all.push_back(m); }, mortalEntry);
-    blockOn(host.startScan(1000, {"orvane"}, 7, {scanTargetToPayload(ok.ip(), 4028)}, 30));
+    blockOn(host.startScan(ScanTuning{.connectTimeoutMs = 1000}, {"orvane"}, 7, {scanTargetToPayload(ok.ip(), 4028)}, 30));
     ASSERT_TRUE(pumpUntil([&] { return log.has("done", 7); }));
     EXPECT_EQ(log.types(), (std::vector<std::string>{"host-ready", "started", "result", "done"}));
     EXPECT_EQ(log.all[0]["gen"], 0);
 
     // A second scan reuses the worker: no new host-ready.
-    blockOn(host.startScan(1000, {"orvane"}, 8, {scanTargetToPayload(slow.ip(), 4028)}, 30));
+    blockOn(host.startScan(ScanTuning{.connectTimeoutMs = 1000}, {"orvane"}, 8, {scanTargetToPayload(slow.ip(), 4028)}, 30));
     ASSERT_TRUE(pumpUntil([&] { return log.has("started", 8); }));
     EXPECT_EQ(log.of("host-ready").size(), 1u);
     g_dieNow = true;
@@ -324,7 +324,7 @@ TEST(ScanIsolateHost, StartsOnceDiesAndStartsAgain) {
     // The next scan starts a new worker, announced before its messages.
     g_dieNow = false;
     log.all.clear();
-    blockOn(host.startScan(1000, {"orvane"}, 9, {scanTargetToPayload(ok.ip(), 4028)}, 30));
+    blockOn(host.startScan(ScanTuning{.connectTimeoutMs = 1000}, {"orvane"}, 9, {scanTargetToPayload(ok.ip(), 4028)}, 30));
     ASSERT_TRUE(pumpUntil([&] { return log.has("done", 9); }));
     EXPECT_EQ(log.types(), (std::vector<std::string>{"host-ready", "started", "result", "done"}));
     EXPECT_FALSE(log.has("result", 8));
@@ -340,14 +340,14 @@ TEST(ScanIsolateHost, StartFailuresReachTheCaller) {
   {
     ScanIsolateHost host([&](const Message& m) { log.all.push_back(m); }, mortalEntry);
     try {
-      blockOn(host.startScan(1000, {"orvane"}, 3, {}, 1));
+      blockOn(host.startScan(ScanTuning{.connectTimeoutMs = 1000}, {"orvane"}, 3, {}, 1));
       ADD_FAILURE() << "the start did not fail";
     } catch (const std::logic_error& e) {
       EXPECT_EQ(std::string(e.what()), "ScanIsolate died during startup: boom at start");
     }
     ASSERT_TRUE(pumpUntil([&] { return log.has("error", 3); }));
     // A later call begins afresh.
-    blockOn(host.startScan(1000, {"orvane"}, 4, {}, 1));
+    blockOn(host.startScan(ScanTuning{.connectTimeoutMs = 1000}, {"orvane"}, 4, {}, 1));
     ASSERT_TRUE(pumpUntil([&] { return log.has("done", 4); }));
     host.dispose();
   }

@@ -77,7 +77,8 @@ std::vector<std::string> enabledSegmentTexts();
 bool enableScanLoop();
 std::int64_t autoScanMinutes();
 int& defaultScanThreadCount();
-int& defaultScanConnectTimeout();
+int defaultScanConnectTimeout();
+void setDefaultScanConnectTimeout(int milliseconds);
 std::vector<TriggerModel> triggerList();
 std::vector<PoolModel> poolList();
 // Calls back on each change of the current place with its id and name.

@@ -21,7 +21,8 @@ std::vector<std::string> enabledSegmentTexts() { return PlaceService::to().curre
 bool enableScanLoop() { return PlaceService::to().enableScanLoop.get(); }
 std::int64_t autoScanMinutes() { return PlaceService::to().autoScanSelectedValue; }
 int& defaultScanThreadCount() { return quelt::defaultScanThreadCount; }
-int& defaultScanConnectTimeout() { return quelt::defaultScanConnectTimeout; }
+int defaultScanConnectTimeout() { return quelt::defaultScanConnectTimeout; }
+void setDefaultScanConnectTimeout(int milliseconds) { quelt::defaultScanConnectTimeout = milliseconds; }
 std::vector<TriggerModel> triggerList() { return PlaceService::to().triggerList.get(); }
 std::vector<PoolModel> poolList() { return PlaceService::to().poolList.get(); }
 

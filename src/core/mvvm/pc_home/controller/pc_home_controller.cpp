@@ -70,37 +70,9 @@ std::string twelveHourStamp() {
 // ---------------------------------------------------------------------------
 // Summaries
 
-namespace {
-
-// The counters of a worker's summary, under the keys of its "done" message.
-struct SummaryCounter {
-  const char* key;
-  std::int64_t ScanWorkerSummary::*field;
-};
-constexpr SummaryCounter kSummaryCounters[] = {
-    {"completedTargets", &ScanWorkerSummary::completedTargets},
-    {"successTargets", &ScanWorkerSummary::successTargets},
-    {"noResponseTargets", &ScanWorkerSummary::noResponseTargets},
-    {"orvaneTargets", &ScanWorkerSummary::orvaneTargets},
-    {"antminerTargets", &ScanWorkerSummary::antminerTargets},
-    {"unknownTargets", &ScanWorkerSummary::unknownTargets},
-    {"retries", &ScanWorkerSummary::retries},
-    {"connectTimeouts", &ScanWorkerSummary::connectTimeouts},
-    {"readTimeouts", &ScanWorkerSummary::readTimeouts},
-    {"connectionRefused", &ScanWorkerSummary::connectionRefused},
-    {"unreachable", &ScanWorkerSummary::unreachable},
-    {"socketErrors", &ScanWorkerSummary::socketErrors},
-    {"unknownFailures", &ScanWorkerSummary::unknownFailures},
-};
-
-}  // namespace
-
 ScanWorkerSummary ScanWorkerSummary::fromMessage(const Message& m) {
   ScanWorkerSummary s;
-  for (const auto& [key, field] : kSummaryCounters) {
-    auto it = m.find(key);
-    if (it != m.end() && it->is_number()) s.*field = it->get<std::int64_t>();
-  }
+  static_cast<ScanCounters&>(s) = readScanCounters(m);
   if (auto it = m.find("misses"); it != m.end() && it->is_array()) {
     for (const auto& e : *it) {
       if (!e.is_object()) continue;
@@ -115,7 +87,7 @@ ScanWorkerSummary ScanWorkerSummary::fromMessage(const Message& m) {
 }
 
 void ScanRunSummary::merge(const ScanWorkerSummary& s) {
-  for (const auto& counter : kSummaryCounters) this->*counter.field += s.*counter.field;
+  addScanCounters(*this, s);
   misses.insert(misses.end(), s.misses.begin(), s.misses.end());
 }
 
@@ -555,9 +527,10 @@ Task<void> PcHomeController::_multiPingAction(std::vector<ScanIpModel> distinct,
   lastScanGridRefreshAt.reset();
   _refreshWantedSince.reset();
 
-  const std::int64_t connectTimeout =
-      backend::getInt("scanConnectTimeoutKey").value_or(backend::defaultScanConnectTimeout());
-  backend::defaultScanConnectTimeout() = static_cast<int>(connectTimeout);
+  ScanTuning tuning;
+  tuning.connectTimeoutMs = static_cast<int>(
+      backend::getInt("scanConnectTimeoutKey").value_or(backend::defaultScanConnectTimeout()));
+  backend::setDefaultScanConnectTimeout(tuning.connectTimeoutMs);
   auto machineTypes = backend::normalizeScanMachineTypes(backend::getStringList("scanMachineTypeKey"));
 
   activeGen = g;
@@ -570,7 +543,8 @@ Task<void> PcHomeController::_multiPingAction(std::vector<ScanIpModel> distinct,
   logger().info(fmt::format(
       "[scan-summary] phase=start gen={} totalTargets={} workers={} innerMode=pool connectTimeoutMs={} "
       "responseTimeoutMs={} retryTimes={} retryDelayMs={} machineTypes={}",
-      g, summary.totalTargets, workers, connectTimeout, 3000, 1, 500, summary.machineTypesLabel()));
+      g, summary.totalTargets, workers, tuning.connectTimeoutMs, tuning.responseTimeoutMs, tuning.retryTimes,
+      tuning.retryDelayMs, summary.machineTypesLabel()));
   if (g != scanGen) {
     _abortRescanIfStale(g);
     co_return;
@@ -589,7 +563,7 @@ Task<void> PcHomeController::_multiPingAction(std::vector<ScanIpModel> distinct,
     co_return;
   }
   auto startSent = guarded(
-      host.startScan(static_cast<int>(connectTimeout), machineTypes, g, std::move(targets), workers), life);
+      host.startScan(tuning, machineTypes, g, std::move(targets), workers), life);
   co_await startSent;
   if (g != scanGen) _abortRescanIfStale(g);
 }

@@ -29,6 +29,7 @@
 #include "core/platform/registry.h"
 #include "core/platform/task.h"
 #include "core/platform/worker.h"
+#include "core/utils/isolate/scan_tuning.h"
 #include "core/service/scheduled_command_sink.h"
 #include "core/utils/log/diag_log.h"
 
@@ -44,10 +45,7 @@ struct ScanMissEntry {
 };
 
 // The controller's reading of the summary the scan worker sends with "done".
-struct ScanWorkerSummary {
-  std::int64_t completedTargets = 0, successTargets = 0, noResponseTargets = 0, orvaneTargets = 0,
-               antminerTargets = 0, unknownTargets = 0, retries = 0, connectTimeouts = 0, readTimeouts = 0,
-               connectionRefused = 0, unreachable = 0, socketErrors = 0, unknownFailures = 0;
+struct ScanWorkerSummary : ScanCounters {
   std::vector<ScanMissEntry> misses;
   static ScanWorkerSummary fromMessage(const Message& summary);
 };

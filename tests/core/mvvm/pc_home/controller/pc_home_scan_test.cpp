@@ -240,7 +240,7 @@ TEST_F(PcHomeScan, SegmentsAreExpandedAndStoredWhenNoTargetIsStored) {
   EXPECT_EQ(stored.size(), 3u);
   EXPECT_EQ(c->dataCount, 0);
   EXPECT_EQ(backend::defaultScanConnectTimeout(), 200);
-  backend::defaultScanConnectTimeout() = 1500;
+  backend::setDefaultScanConnectTimeout(1500);
   HiCache::getInstance().remove("scanConnectTimeoutKey");
 }
 
