@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/app_dirs.h"
+#include "core/platform/bounded_json.h"
 #include "core/platform/db_thread.h"
 #include "core/platform/main_loop.h"
 
@@ -58,8 +59,10 @@ Loaded parseFile(const std::filesystem::path& file) {
   if (!in) return out;  // no file yet: an empty store
   std::stringstream buf;
   buf << in.rdbuf();
-  nlohmann::json doc = nlohmann::json::parse(buf.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  // Nesting beyond the bound counts as unreadable: the values are copied
+  // and written out again by recursive code.
+  auto parsed = tryParseBoundedJson(buf.str());
+  if (!parsed || !parsed->is_object()) {
     auto aside = file;
     aside += ".broken";
     std::filesystem::rename(file, aside, ec);
@@ -67,6 +70,7 @@ Loaded parseFile(const std::filesystem::path& file) {
                                              aside.string() + " and starting empty");
     return out;
   }
+  const nlohmann::json& doc = *parsed;
   nlohmann::json foreign = nlohmann::json::object();
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     const auto& v = it.value();

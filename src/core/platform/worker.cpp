@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 
+#include "core/platform/bounded_json.h"
 #include "core/platform/errors.h"
 #include "core/platform/main_loop.h"
 
@@ -24,6 +25,16 @@ struct WorkerContext::Shared {
 namespace {
 
 std::atomic<std::size_t> g_live{0};
+
+// Messages are copied and written out by recursive code on the other side; a
+// message nested beyond the bound (machine input put into it as JSON rather
+// than as text) is dropped where it is sent.
+bool refuseTooDeep(const Message& msg, const std::string& worker, const char* direction) {
+  if (!jsonDeeperThan(msg)) return false;
+  platformReport(PlatformLevel::error, "worker " + worker + ": a message " + direction + " nested deeper than " +
+                                           std::to_string(kMaxJsonDepth) + " levels was dropped");
+  return true;
+}
 
 void drain(const std::shared_ptr<WorkerContext::Shared>& s) {
   // Handle a bounded number per turn so a flood of results never starves the
@@ -56,6 +67,7 @@ void drain(const std::shared_ptr<WorkerContext::Shared>& s) {
 }  // namespace
 
 void WorkerContext::send(Message msg) {
+  if (refuseTooDeep(msg, _name, "to the main loop")) return;
   auto s = _shared;
   bool schedule = false;
   {
@@ -159,6 +171,7 @@ WorkerHandle::~WorkerHandle() { dispose(); }
 void WorkerHandle::send(Message msg) {
   auto s = _shared;
   if (!s) return;
+  if (refuseTooDeep(msg, _name, "to the worker")) return;
   std::lock_guard lock(s->m);
   if (s->disposed) return;
   if (!s->ctx) {

@@ -9,6 +9,7 @@
 
 #include "core/db/db_support.h"
 #include "core/platform/app_dirs.h"
+#include "core/platform/bounded_json.h"
 #include "core/platform/registry.h"
 #include "core/platform/secret_store.h"
 #include "core/service/db_service.h"
@@ -57,7 +58,7 @@ StoredList<R> loadList(const char* key) {
   if (!text || text->empty()) return out;
   out.present = true;
   try {
-    out.raw = nlohmann::json::parse(*text);
+    out.raw = parseBoundedJson(*text);
   } catch (const std::exception& e) {
     logger().error(fmt::format("设置 \"{}\" 不是 JSON, 保留原值: {}", key, e.what()));
     out.unreadable = true;

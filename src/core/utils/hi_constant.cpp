@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/platform/bounded_json.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/hi_utils.h"
 #include "core/utils/log/logger.h"
@@ -87,7 +88,7 @@ AppSettingModel& HiConstant::getSettingConfig() {
   // Throws for a text that is not JSON; a map with some unreadable members
   // gives what could be read, and the stored text stays as it is until the
   // record is next saved.
-  const auto doc = nlohmann::json::parse(*text);
+  const auto doc = parseBoundedJson(*text);
   auto record = AppSettingModel::fromJsonLenient(doc, [](const std::string& path, const std::string& why) {
     logger().error("settings record \"setting_key_\": member " + path + " cannot be read and is skipped: " + why);
   });

@@ -139,6 +139,18 @@ TEST(KeyValueStore, BrokenFileIsMovedAsideAndUnknownKindsAreCarried) {
   auto aside = dir.path() / "settings.json.broken";
   EXPECT_EQ(readAll(aside), R"({"k": "v", "broken)");
 
+  // Nesting the store would copy and write out recursively counts as broken
+  // too (100,000 levels used to crash every start-up).
+  const std::string deep = R"({"k": "v", "deep": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  {
+    std::ofstream(file) << deep;
+  }
+  KeyValueStore tooDeep(file);
+  tooDeep.loadNow();
+  EXPECT_TRUE(tooDeep.isLoaded());
+  EXPECT_FALSE(tooDeep.contains("k"));
+  EXPECT_EQ(readAll(aside), deep);
+
   {
     std::ofstream(file) << R"({"real": 1.5, "nested": {"a": 1}, "k": "v"})";
   }

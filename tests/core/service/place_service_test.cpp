@@ -263,6 +263,20 @@ TEST_F(PlaceServiceTest, AMalformedStoredMemberDoesNotStopStartUp) {
   EXPECT_EQ(stored(HiCache::kPoolSettingKey), "not json at all");
 }
 
+TEST_F(PlaceServiceTest, AStoredListNestedTooDeeplyIsKeptAsStored) {
+  auto& first = start();
+  const std::string place = first.currentPlaceId();
+  service.reset();
+  // Start-up rewrites the schedules; writing this element out recursively
+  // used to overflow the stack.
+  const std::string schedules = R"([{"id":"good","placeId":")" + place + R"(","scheduleCode":"0 7 * * *"},)" +
+                                std::string(100000, '[') + std::string(100000, ']') + "]";
+  setStored(HiCache::kScheduleSettingKey, schedules);
+  auto& s = restart();
+  EXPECT_TRUE(s._scheduleList.get().empty());
+  EXPECT_EQ(stored(HiCache::kScheduleSettingKey), schedules);
+}
+
 TEST_F(PlaceServiceTest, SleepAndWakeSchedulesFireAtTheirLocalTimesThroughTheFleet) {
   auto& db = startDb();
   auto& s = start();

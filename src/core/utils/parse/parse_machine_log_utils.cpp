@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/model/record.h"
+#include "core/platform/bounded_json.h"
 #include "core/platform/clock.h"
 #include "core/utils/log/logger.h"
 
@@ -96,7 +97,11 @@ std::string valueText(const J& v) {
     case nlohmann::json::value_t::number_integer: return std::to_string(v.template get<long long>());
     case nlohmann::json::value_t::number_unsigned: return std::to_string(v.template get<unsigned long long>());
     case nlohmann::json::value_t::number_float: return record::realToText(v.template get<double>());
-    default: return v.dump();
+    default:
+      // Values from a bounded parse are safe to write out; one built
+      // elsewhere might not be.
+      if (jsonDeeperThan(v)) return "";
+      return v.dump();
   }
 }
 
@@ -116,6 +121,13 @@ IntList intList(const nlohmann::json& list) {
   for (const auto& v : list) {
     if (!v.is_number_integer()) {
       out.error = fmt::format("type '{}' is not a subtype of type 'int'", v.type_name());
+      out.values.clear();
+      return out;
+    }
+    // Beyond the signed 64-bit range the value would wrap into another one.
+    if (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(
+                                                                    std::numeric_limits<long long>::max())) {
+      out.error = fmt::format("{} is out of the integer range", v.get<unsigned long long>());
       out.values.clear();
       return out;
     }
@@ -370,12 +382,62 @@ AntminerPoolInfo AntminerPoolInfo::fromJson(const nlohmann::json& map) {
                           text("lstime")};
 }
 
+std::string ParseMachineLogUtils::repairGluedObjects(std::string_view answer) {
+  while (!answer.empty() && answer.back() == '\0') answer.remove_suffix(1);
+  std::string out;
+  out.reserve(answer.size() + 16);
+  // Which containers are open ('{' or '['); a vector, not recursion, since
+  // the nesting is the machine's to choose.
+  std::vector<char> open;
+  bool inString = false;
+  bool escaped = false;
+  const std::size_t n = answer.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = answer[i];
+    out.push_back(c);
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '{':
+      case '[': open.push_back(c); break;
+      case ']':
+        if (!open.empty()) open.pop_back();
+        break;
+      case '}': {
+        if (!open.empty()) open.pop_back();
+        // Only between two values of a list: glued whole documents, or an
+        // object glued inside an object, stay as they are (and fail).
+        if (open.empty() || open.back() != '[') break;
+        std::size_t j = i + 1;
+        while (j < n && (answer[j] == ' ' || answer[j] == '\t' || answer[j] == '\r' || answer[j] == '\n')) ++j;
+        if (j < n && answer[j] == '{') out.push_back(',');
+        break;
+      }
+      default: break;
+    }
+  }
+  return out;
+}
+
+nlohmann::json ParseMachineLogUtils::decodeAntminerAnswer(std::string_view answer) {
+  return parseBoundedJson(repairGluedObjects(answer));
+}
+
 std::vector<AntminerPoolInfo> ParseMachineLogUtils::parseAntminerPools(std::string_view answer,
                                                                        const std::string& ip) {
   std::vector<AntminerPoolInfo> out;
   if (answer.empty()) return out;
   try {
-    auto j = nlohmann::json::parse(answer);
+    auto j = decodeAntminerAnswer(answer);
     if (!j.is_object()) return out;
     auto it = j.find("POOLS");
     if (it == j.end() || !it->is_array()) return out;
@@ -442,9 +504,12 @@ std::string ParseMachineLogUtils::calculateTempAvgAntminer(const nlohmann::json&
     return "";
   }
   if (l.values.empty()) return "";
-  long long sum = 0;
+  // Any list a machine can send sums without overflow in 128 bits (at most
+  // 2^22 elements of at most 2^63 each), and the mean of 64-bit values fits
+  // 64 bits again.
+  __int128 sum = 0;
   for (auto v : l.values) sum += v;
-  return std::to_string(sum / static_cast<long long>(l.values.size()));
+  return std::to_string(static_cast<long long>(sum / static_cast<__int128>(l.values.size())));
 }
 
 std::string ParseMachineLogUtils::calculateTempMaxAntminer(const nlohmann::json& temps) {

@@ -66,6 +66,16 @@ class ParseMachineLogUtils {
   // The network token of the answer to "ascset|0,ip" ("IP[...]").
   static const BracketTokenPattern& ipRegex();
 
+  // An Antminer JSON answer decoded, after the mends its firmwares need:
+  // trailing NULs dropped, and a comma put between objects of a list that
+  // the firmware wrote without one ("}{", which several firmwares print
+  // between the entries of "STATS"). Nesting beyond kMaxJsonDepth is
+  // refused. Throws like parseBoundedJson for anything still not JSON.
+  static nlohmann::json decodeAntminerAnswer(std::string_view answer);
+  // The mends alone: the text with the missing commas put in (the same text
+  // when none is missing). Text inside strings is never touched.
+  static std::string repairGluedObjects(std::string_view answer);
+
   // The "POOLS" list of an Antminer pools answer; empty for anything else.
   static std::vector<AntminerPoolInfo> parseAntminerPools(std::string_view answer, const std::string& ip);
   // Sets the pool fields of the first three pools on the record; returns the

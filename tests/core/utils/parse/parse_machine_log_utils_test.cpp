@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/platform/clock.h"
 #include "support/fake_miner.h"
 
@@ -185,8 +187,24 @@ TEST_F(ParseTest, AntminerPools) {
 
   for (std::string bad : {std::string(), std::string("garbage"), std::string(R"({"POOLS":[{"url":"x")"),
                           std::string(R"({"POOLS":[]}{"POOLS":[{"url":"x"}]})"), std::string(R"({"POOLS":{}})"),
-                          std::string(R"([{"url":"x"}])"), std::string(R"({"STATS":[]})")})
-    EXPECT_TRUE(ParseMachineLogUtils::parseAntminerPools(bad, "127.0.0.9").empty()) << bad;
+                          std::string(R"([{"url":"x"}])"), std::string(R"({"STATS":[]})"),
+                          // Nested 100,000 deep: refused, not written out recursively.
+                          R"({"POOLS":[{"url":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}"})
+    EXPECT_TRUE(ParseMachineLogUtils::parseAntminerPools(bad, "127.0.0.9").empty()) << bad.substr(0, 40);
+
+  // A value built too deep by other code gives "" instead of its text.
+  json deep = json::array();
+  for (int i = 0; i < 100000; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  json pool = json::object();
+  pool["url"] = std::move(deep);
+  pool["user"] = json::array({1});
+  auto info = AntminerPoolInfo::fromJson(pool);
+  EXPECT_EQ(info.url, "");
+  EXPECT_EQ(info.user, "[1]");
 }
 
 TEST_F(ParseTest, AntminerListReaders) {
@@ -207,6 +225,62 @@ TEST_F(ParseTest, AntminerListReaders) {
   }
   EXPECT_EQ(P::parseMaxTempAntminer(json::array({json::array({1}), json::array()})), "");
   EXPECT_EQ(P::parseMaxTempAntminer(json::array()), "");
+
+  // Readings at the ends of the range: the mean is exact, never an overflow.
+  const long long big = std::numeric_limits<long long>::max(), small = std::numeric_limits<long long>::min();
+  EXPECT_EQ(P::calculateTempAvgAntminer(json::array({big, 1})), "4611686018427387904");
+  EXPECT_EQ(P::calculateTempAvgAntminer(json::array({big, big, big})), std::to_string(big));
+  EXPECT_EQ(P::calculateTempAvgAntminer(json::array({small, -1})), "-4611686018427387904");
+  EXPECT_EQ(P::calculateTempAvgAntminer(json::array({small, big})), "0");
+  // Beyond the signed range a value would wrap into another: refused.
+  const json huge = json::array({std::numeric_limits<unsigned long long>::max(), 60});
+  EXPECT_EQ(P::calculateTempAvgAntminer(huge), "");
+  EXPECT_EQ(P::calculateTempMaxAntminer(huge), "");
+  EXPECT_EQ(P::parseMaxTempAntminer(json::array({huge})), "");
+}
+
+TEST_F(ParseTest, AntminerAnswersGluedWithoutACommaAreMended) {
+  using P = ParseMachineLogUtils;
+  // The stats answer of several firmwares: the version entry and the
+  // readings entry of "STATS" glued together.
+  const std::string glued =
+      R"({"STATUS":[{"STATUS":"S","When":1734770000,"Msg":"CGMiner stats"}],)"
+      R"("STATS":[{"BMMiner":"2.0.0","Miner":"16.8.1.3","Type":"Antminer S9"}{"STATS":0,"ID":"BC50",)"
+      R"("Elapsed":8734,"fan3":5760,"temp2_6":70,"chain_acs6":" oooooooo oooooooo"}],"id":1})";
+  struct Case {
+    std::string answer;
+    std::size_t stats;  // entries of "STATS" once decoded; 0: still not JSON
+  } cases[] = {
+      {glued, 2},
+      {glued + std::string("\0", 1), 2},                       // NUL-terminated
+      {R"({"STATS":[{"a":1}  {"b":2}{"c":3}]})", 3},            // with blanks, and three
+      {R"({"STATS":[{"a":1}]})", 1},                            // nothing to mend
+      {R"({"STATS":[{"s":"}{"},{"t":"x\"}{"}]})", 2},          // "}{" inside texts stays
+      {R"({"STATS":[{"a":{"b":1}{"c":2}}]})", 0},               // glued inside an object: not a list
+      {R"({"STATS":[]}{"STATS":[]})", 0},                       // two whole answers
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    if (c.stats == 0) {
+      EXPECT_THROW(P::decodeAntminerAnswer(c.answer), nlohmann::json::parse_error);
+      continue;
+    }
+    auto j = P::decodeAntminerAnswer(c.answer);
+    ASSERT_EQ(j.at("STATS").size(), c.stats);
+  }
+  auto j = P::decodeAntminerAnswer(glued + std::string("\0", 1));
+  EXPECT_EQ(j["STATS"][1]["temp2_6"], 70);
+  EXPECT_EQ(j["STATS"][1]["chain_acs6"], " oooooooo oooooooo");
+  auto texts = P::decodeAntminerAnswer(R"({"STATS":[{"s":"}{"},{"t":"x\"}{"}]})");
+  EXPECT_EQ(texts["STATS"][0]["s"], "}{");
+  EXPECT_EQ(texts["STATS"][1]["t"], "x\"}{");
+
+  // The pools answer takes the same mend.
+  auto pools = P::parseAntminerPools(R"({"POOLS":[{"url":"a","user":"u1"}{"url":"b","user":"u2"}]})" +
+                                         std::string("\0", 1),
+                                     "127.0.0.9");
+  ASSERT_EQ(pools.size(), 2u);
+  EXPECT_EQ(pools[1].user, "u2");
 }
 
 TEST_F(ParseTest, AntminerSleepFields) {

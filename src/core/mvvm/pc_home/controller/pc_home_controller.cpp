@@ -12,6 +12,7 @@
 
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
+#include "core/platform/bounded_json.h"
 #include "core/platform/clock.h"
 #include "core/utils/isolate/scan_isolate.h"
 #include "core/utils/log/logger.h"
@@ -338,7 +339,7 @@ void PcHomeController::_restoreGridFilter() {
     return;
   }
   try {
-    auto j = nlohmann::ordered_json::parse(*text);
+    auto j = parseBoundedOrderedJson(*text);
     if (!j.is_object()) throw std::runtime_error("the stored filter is not a JSON object");
     activeGridFilter = MachineGridFilterModel::fromJson(j);
     if (!activeGridFilter.statuses.empty()) {
@@ -766,7 +767,7 @@ void PcHomeController::_ingestScanResult(const std::vector<std::string>& payload
   for (const auto& payload : payloads) {
     std::optional<std::string> ip;
     try {
-      auto j = nlohmann::json::parse(payload);
+      auto j = parseBoundedJson(payload);
       if (!j.is_object()) throw std::runtime_error("payload is not a JSON object");
       auto kv = j.find("key");
       if (kv != j.end() && kv->is_string()) ip = kv->get<std::string>();

@@ -10,8 +10,10 @@
 #include "core/model/trigger_model.h"
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
+#include "core/platform/bounded_json.h"
 #include "core/platform/clock.h"
 #include "core/utils/log/logger.h"
+#include "core/utils/parse/parse_machine_log_utils.h"
 
 namespace quelt {
 
@@ -69,7 +71,7 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
 
   if (!at(1).empty()) {
     try {
-      auto j = nlohmann::json::parse(at(1));
+      auto j = parseBoundedJson(at(1));
       auto m = MachineVersionModel::fromJson(j.at("VERSION").at(0));
       record.type = m.model;
       record.cgminer = m.cgMiner;
@@ -91,7 +93,7 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
   std::optional<std::string> users[3];
   if (!at(2).empty()) {
     try {
-      auto j = nlohmann::json::parse(at(2));
+      auto j = parseBoundedJson(at(2));
       for (const auto& element : j.at("POOLS")) {
         auto pool = MachinePoolModel::fromJson(element);
         int slot = pool.pool == "0" ? 0 : pool.pool == "1" ? 1 : pool.pool == "2" ? 2 : -1;
@@ -144,7 +146,7 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
 MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::string>& v,
                                                      const std::string& ip) const {
   auto at = [&](std::size_t i) -> std::string { return i < v.size() ? v[i] : std::string(); };
-  const auto stats = nlohmann::json::parse(at(0));  // not JSON: the conversion fails
+  const auto stats = ParseMachineLogUtils::decodeAntminerAnswer(at(0));  // not JSON: the conversion fails
   const nlohmann::json none;
   const auto member = [&](const char* key) -> const nlohmann::json& {
     if (!stats.is_object()) return none;

@@ -9,6 +9,7 @@
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
+#include "core/platform/bounded_json.h"
 #include "core/utils/log/logger.h"
 
 namespace quelt {
@@ -95,7 +96,7 @@ void PcHomeController::_loadCustomColumns() {
     return;
   }
   try {
-    customColumns = CustomColumnsModel::fromJson(nlohmann::json::parse(*text));
+    customColumns = CustomColumnsModel::fromJson(parseBoundedJson(*text));
   } catch (const std::exception& e) {
     // An unreadable stored value falls back to the defaults rather than
     // leaving the grid without a visibility model.
