@@ -25,26 +25,20 @@ RootView::RootView(std::shared_ptr<CoreProject> project)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _project(std::move(project)), _plugins(GTK_WIDGET(gobj())) {
   set_can_focus(true);
   g_current = this;
+  pack_start(_layers, Gtk::PACK_EXPAND_WIDGET);
+  _layers.show();
+  LayerStack::setCurrent(&_layers);
   UiBinding::instance().attachView(GTK_WIDGET(gobj()));
 }
 
 RootView::~RootView() {
   if (g_current == this) g_current = nullptr;
+  if (LayerStack::current() == &_layers) LayerStack::setCurrent(nullptr);
 }
 
 RootView* RootView::current() { return g_current; }
 
-void RootView::setContent(Gtk::Widget* content) {
-  if (_content) {
-    remove(*_content);
-    delete _content;
-    _content = nullptr;
-  }
-  if (!content) return;
-  _content = content;
-  pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
-  content->show_all();
-}
+void RootView::setContent(Gtk::Widget* content) { _layers.setBasePage(content); }
 
 void RootView::showMessage(const std::string& text) {
   auto* label = new Gtk::Label(text);

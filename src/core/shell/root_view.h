@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/main.h"
+#include "core/shell/layer_stack.h"
 
 namespace quelt {
 
@@ -31,8 +32,11 @@ class RootView : public Gtk::Box {
   // is gone).
   static RootView* current();
 
-  // Replaces what the view shows; the view takes the widget.
+  // Replaces the page at the bottom of the layer stack ("/main"); the view
+  // takes the widget.
   void setContent(Gtk::Widget* content);
+  // The window's layers: the page, then sheets, dialogs, toasts, loading.
+  LayerStack& layers() { return _layers; }
   // A short message in place of the pages (start-up failed).
   void showMessage(const std::string& text);
 
@@ -42,7 +46,7 @@ class RootView : public Gtk::Box {
  private:
   std::shared_ptr<CoreProject> _project;
   PluginRegistry _plugins;
-  Gtk::Widget* _content = nullptr;
+  LayerStack _layers;
 };
 
 }  // namespace quelt

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,7 +15,12 @@
 namespace quelt::test {
 
 inline void ensureGtk() {
-  static const bool ok = gtk_init_check(nullptr, nullptr);
+  static const bool ok = [] {
+    // Test input is sent to the window as core X events, which GDK reads
+    // only when it is not listening through XInput2.
+    setenv("GDK_CORE_DEVICE_EVENTS", "1", 0);
+    return gtk_init_check(nullptr, nullptr);
+  }();
   if (!ok) throw std::runtime_error("no display for GTK tests");
   Gtk::Main::init_gtkmm_internals();
 }

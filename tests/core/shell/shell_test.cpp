@@ -83,9 +83,7 @@ TEST_F(Shell, AFailedStartUpIsLoggedAndShownInTheWindow) {
 
   auto* root = dynamic_cast<RootView*>(view);
   ASSERT_NE(root, nullptr);
-  auto children = root->get_children();
-  ASSERT_EQ(children.size(), 1u);
-  auto* label = dynamic_cast<Gtk::Label*>(children[0]);
+  auto* label = dynamic_cast<Gtk::Label*>(root->layers().basePage());
   ASSERT_NE(label, nullptr);
   std::string text = label->get_text();
   EXPECT_NE(text.find("could not start: window manager facility is not registered"), std::string::npos) << text;
