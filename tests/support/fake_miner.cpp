@@ -492,6 +492,17 @@ asio::awaitable<void> session(std::shared_ptr<FakeMiner::Impl> self, tcp::socket
     if (ec) break;
     command.append(buf, n);
   }
+  // A firmware chunk is a few kilobytes and may come in several reads: its
+  // header tells how long it is.
+  if (FakeZ81Receiver::isChunkCommand(command)) {
+    for (;;) {
+      auto want = FakeZ81Receiver::chunkCommandLength(command);
+      if (want && command.size() >= *want) break;
+      n = co_await sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      command.append(buf, n);
+    }
+  }
 
   FakeMinerOptions opt;
   {
@@ -502,7 +513,21 @@ asio::awaitable<void> session(std::shared_ptr<FakeMiner::Impl> self, tcp::socket
   self->cv.notify_all();
 
   co_await waitFor(timer, opt.delay);
-  std::string answer = self->answerFor(command);
+  std::string answer;
+  if (FakeZ81Receiver::isChunkCommand(command)) {
+    std::optional<std::string> reply;
+    {
+      std::lock_guard lock(self->m);
+      reply = self->z81.accept(command, self->upgrade);
+    }
+    if (!reply) {
+      co_await drainUntilClosed(sock);
+      co_return;
+    }
+    answer = std::move(*reply);
+  } else {
+    answer = self->answerFor(command);
+  }
 
   switch (opt.mode) {
     case AnswerMode::nulThenClose:
@@ -654,6 +679,14 @@ void FakeMiner::setState(const FakeMinerState& state) {
   _impl->st = state;
 }
 std::string FakeMiner::answerFor(const std::string& command) { return _impl->answerFor(command); }
+void FakeMiner::setUpgradeBehaviour(const FakeUpgradeOptions& options) {
+  std::lock_guard lock(_impl->m);
+  _impl->upgrade = options;
+}
+FakeUpgradeImage FakeMiner::upgradeImage() const {
+  std::lock_guard lock(_impl->m);
+  return _impl->z81.image();
+}
 
 // ---------------------------------------------------------------------------
 // Addresses

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_firmware.h"
+
 namespace quelt::test {
 
 enum class FakeFamily { orvaneZ81, orvaneZ83, antminer };
@@ -101,6 +103,11 @@ class FakeMiner {
 
   FakeMinerState state() const;
   void setState(const FakeMinerState& state);
+
+  // Firmware chunks over TCP ("ascset|0,upgrade,..."): how the miner answers
+  // them, and the image they have put together so far.
+  void setUpgradeBehaviour(const FakeUpgradeOptions& options);
+  FakeUpgradeImage upgradeImage() const;
 
   // What the miner answers to a command right now (without the NUL). Also
   // applies the command's effect on the state (LED, network settings).

@@ -4,6 +4,7 @@
 #include <asio.hpp>
 #include <atomic>
 
+#include "support/fake_firmware.h"
 #include "support/fake_miner.h"
 
 namespace quelt::test {
@@ -22,6 +23,8 @@ struct FakeMiner::Impl : std::enable_shared_from_this<FakeMiner::Impl> {
   std::map<std::string, std::string> fixed;
   Responder responder;
   std::vector<std::string> cmds;
+  FakeZ81Receiver z81;
+  FakeUpgradeOptions upgrade;
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::size_t> open{0};
 

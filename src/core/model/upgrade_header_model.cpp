@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace quelt {
 
@@ -24,19 +26,28 @@ void UpgradeHeaderModel::put(std::size_t at, std::uint64_t value, std::size_t wi
   for (std::size_t i = 0; i < width; ++i) _bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-void UpgradeHeaderModel::setCmdId(std::uint16_t v) {
-  _cmdId = v;
-  put(2, v, 2);
+namespace {
+template <class Field>
+Field checked(std::int64_t v, const char* name) {
+  if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<Field>::max())
+    throw std::out_of_range(fmt::format("UpgradeHeaderModel.{} {} does not fit {} bits", name, v, 8 * sizeof(Field)));
+  return static_cast<Field>(v);
+}
+}  // namespace
+
+void UpgradeHeaderModel::setCmdId(std::int64_t v) {
+  _cmdId = checked<std::uint16_t>(v, "cmdId");
+  put(2, _cmdId, 2);
 }
 
-void UpgradeHeaderModel::setOffset(std::uint32_t v) {
-  _offset = v;
-  put(24, v, 4);
+void UpgradeHeaderModel::setOffset(std::int64_t v) {
+  _offset = checked<std::uint32_t>(v, "offset");
+  put(24, _offset, 4);
 }
 
-void UpgradeHeaderModel::setPayloadLen(std::uint16_t v) {
-  _payloadLen = v;
-  put(28, v, 2);
+void UpgradeHeaderModel::setPayloadLen(std::int64_t v) {
+  _payloadLen = checked<std::uint16_t>(v, "payloadLen");
+  put(28, _payloadLen, 2);
 }
 
 std::string UpgradeHeaderModel::toHex() const {

@@ -2,6 +2,11 @@
 // The 32-byte header in front of every firmware chunk sent over TCP to Z81
 // machines. The buffer always holds the fields' encoding: setting a field
 // rewrites its bytes at once. Multi-byte integers are little-endian.
+//
+// The setters take any integer and refuse (std::out_of_range, bytes left as
+// they were) a value that does not fit its field: a cmdId cut to 16 bits
+// would number a later chunk like an earlier one, and the machine would put
+// it in the wrong place of its image.
 
 #include <array>
 #include <cstdint>
@@ -28,9 +33,11 @@ class UpgradeHeaderModel {
   std::uint32_t offset() const { return _offset; }
   std::uint16_t payloadLen() const { return _payloadLen; }
 
-  void setCmdId(std::uint16_t v);
-  void setOffset(std::uint32_t v);
-  void setPayloadLen(std::uint16_t v);
+  static constexpr std::uint16_t kMaxCmdId = 0xFFFF;
+
+  void setCmdId(std::int64_t v);
+  void setOffset(std::int64_t v);
+  void setPayloadLen(std::int64_t v);
 
   const std::array<std::uint8_t, kSize>& bytes() const { return _bytes; }
   // The 32 bytes as 64 lower-case hexadecimal digits.

@@ -359,6 +359,19 @@ TEST(UpgradeHeaderModel, WorkedExampleAndFieldUpdates) {
             "reserved2: 0x0000)");
 }
 
+// A chunk number past 16 bits must not wrap onto an earlier chunk's number.
+TEST(UpgradeHeaderModel, RefusesValuesThatDoNotFitTheirField) {
+  UpgradeHeaderModel h(85'194'200, 7);
+  h.setCmdId(UpgradeHeaderModel::kMaxCmdId);
+  auto before = h.bytes();
+  EXPECT_THROW(h.setCmdId(65536), std::out_of_range);
+  EXPECT_THROW(h.setCmdId(-1), std::out_of_range);
+  EXPECT_THROW(h.setPayloadLen(65536), std::out_of_range);
+  EXPECT_THROW(h.setOffset(std::int64_t{1} << 32), std::out_of_range);
+  EXPECT_EQ(h.bytes(), before);
+  EXPECT_EQ(h.cmdId(), 0xFFFF);
+}
+
 TEST(KeyValueModel, EncodesKeyFirstAndReadsBack) {
   KeyValueModel<std::string> kv{"10.0.0.5", "OK"};
   EXPECT_EQ(kv.toJson().dump(), R"({"key":"10.0.0.5","value":"OK"})");
