@@ -16,7 +16,10 @@ FakeFleet::~FakeFleet() {
   // sessions still open are destroyed with the context.
   std::promise<void> closed;
   asio::post(*_io, [this, &closed] {
-    for (auto& m : _miners) m->impl()->unbind();
+    for (auto& m : _miners) {
+      m->impl()->unbind();
+      m->impl()->unbindHttp();
+    }
     closed.set_value();
   });
   closed.get_future().wait();
@@ -46,6 +49,7 @@ FakeMiner& FakeFleet::add(FakeMinerOptions options) {
     asio::post(*_io, [impl, mode = options.mode, &bound] {
       try {
         impl->bindFor(mode);
+        impl->bindHttp();
         bound.set_value();
       } catch (...) {
         bound.set_exception(std::current_exception());

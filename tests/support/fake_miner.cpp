@@ -294,8 +294,16 @@ std::string FakeMiner::estatsAnswer(FakeFamily family, const std::string& ip, bo
 // ---------------------------------------------------------------------------
 // Answers
 
+bool FakeMiner::Impl::isSilenced(const std::string& command) const {
+  for (const auto& p : silenced)
+    if (command.rfind(p, 0) == 0) return true;
+  return false;
+}
+
 std::string FakeMiner::Impl::answerFor(const std::string& command) {
   std::unique_lock lock(m);
+  for (const auto& p : rejected)
+    if (command.rfind(p, 0) == 0) return opt.family == FakeFamily::antminer ? antminerInvalid() : orvaneInvalid();
   if (auto it = fixed.find(command); it != fixed.end()) return it->second;
   if (responder) {
     auto r = responder;
@@ -328,9 +336,45 @@ std::string FakeMiner::Impl::answerFor(const std::string& command) {
 
   if (!orvane) return antminerInvalid();
   if (command == "estats") return orvaneEstats(family, ip, st.ledOn, st.softOff);
+  const bool z83 = family == FakeFamily::orvaneZ83;
+  // A pool setting: "<user>,<password>,<slot>,<url>,<worker>,<worker password>".
+  auto setPool = [&](const std::string& fields) {
+    auto f = splitCommas(fields);
+    if (f.size() != 6 || f[2].size() != 1 || f[2][0] < '0' || f[2][0] > '2') return orvaneInvalid();
+    st.pools[static_cast<std::size_t>(f[2][0] - '0')] = FakePool{f[3], f[4], f[5]};
+    return orvaneStatus("119", "ASC 0 set OK");
+  };
+  // The Z83 controller takes only its own pool form.
+  if (command.rfind("setpool|", 0) == 0) return z83 ? setPool(command.substr(8)) : orvaneInvalid();
+  if (command.rfind("ascset|0,setpool,", 0) == 0) return z83 ? orvaneInvalid() : setPool(command.substr(17));
   if (command.rfind("ascset|0,", 0) == 0) {
     auto parts = splitCommas(command.substr(9));
     const std::string& what = parts[0];
+    if (what == "reboot") {
+      ++st.rebootCount;
+      return orvaneStatus("119", "ASC 0 set OK");
+    }
+    if (what == "dns" && parts.size() >= 3) {
+      st.dns = parts[1] + "," + parts[2];
+      return orvaneStatus("119", "ASC 0 set OK");
+    }
+    // Work mode and level: "workmode,<n>" and "power-level-set,<code>" on a
+    // Z81, "workmode,set,<n>" and "worklevel,set,<n>" on a Z83.
+    if (what == "workmode" && parts.size() >= 2) {
+      if (z83 != (parts[1] == "set") || (z83 && parts.size() < 3)) return orvaneInvalid();
+      st.workMode = z83 ? parts[2] : parts[1];
+      return orvaneStatus("119", "ASC 0 set OK");
+    }
+    if (what == "worklevel" && parts.size() >= 3 && parts[1] == "set") {
+      if (!z83) return orvaneInvalid();
+      st.workLevel = parts[2];
+      return orvaneStatus("119", "ASC 0 set OK");
+    }
+    if (what == "power-level-set" && parts.size() >= 2) {
+      if (z83) return orvaneInvalid();
+      st.workLevel = parts[1];
+      return orvaneStatus("119", "ASC 0 set OK");
+    }
     if (what == "led" && parts.size() >= 2) {
       if (parts[1] == "0-1") {
         st.ledOn = true;
@@ -352,6 +396,7 @@ std::string FakeMiner::Impl::answerFor(const std::string& command) {
       }
       if (parts[1] == "s" && parts.size() >= 5) {
         st.ipProtocol = "Static";
+        st.staticAddress = parts[2];
         st.mask = parts[3];
         st.gateway = parts[4];
         return orvaneStatus("119", "ASC 0 set OK");
@@ -509,6 +554,7 @@ asio::awaitable<void> session(std::shared_ptr<FakeMiner::Impl> self, tcp::socket
     std::lock_guard lock(self->m);
     self->cmds.push_back(command);
     opt = self->opt;
+    if (self->isSilenced(command)) opt.mode = AnswerMode::silent;
   }
   self->cv.notify_all();
 
@@ -686,6 +732,14 @@ void FakeMiner::setUpgradeBehaviour(const FakeUpgradeOptions& options) {
 FakeUpgradeImage FakeMiner::upgradeImage() const {
   std::lock_guard lock(_impl->m);
   return _impl->z81.image();
+}
+void FakeMiner::rejectCommand(const std::string& prefix) {
+  std::lock_guard lock(_impl->m);
+  _impl->rejected.push_back(prefix);
+}
+void FakeMiner::silenceCommand(const std::string& prefix) {
+  std::lock_guard lock(_impl->m);
+  _impl->silenced.push_back(prefix);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 // Miners live in a FakeFleet (fake_fleet.h), which runs them on its own thread
 // and io_context. Every accessor here is thread-safe.
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,18 @@
 namespace quelt::test {
 
 enum class FakeFamily { orvaneZ81, orvaneZ83, antminer };
+
+// How the web interface (the HTTP side) asks for credentials.
+enum class FakeChallenge {
+  digestQopAuth,         // Digest, qop="auth", with algorithm and opaque members
+  digestQopAuthAuthInt,  // Digest, qop="auth,auth-int"
+  digestNoQop,           // Digest without qop (the RFC 2069 response)
+  digestCapitalScheme,   // "DIGEST ..." with qop="auth"
+  digestUnquoted,        // values without quotes, blanks around them
+  basic,                 // "Basic realm=..."
+  noHeader,              // a 401 without a WWW-Authenticate header
+  none,                  // no credentials asked
+};
 
 // How a fake answers one connection.
 enum class AnswerMode {
@@ -56,6 +70,17 @@ struct FakeMinerOptions {
   std::chrono::milliseconds chunkGap{50};
   std::size_t trickleBytes = 8;
   std::chrono::milliseconds trickleEvery{100};
+  // The port of the web interface on the same address; 0: none. It answers
+  // after `delay` too.
+  int httpPort = 0;
+};
+
+// One pool slot of a machine.
+struct FakePool {
+  std::string url;
+  std::string user;
+  std::string pass;
+  bool operator==(const FakePool&) const = default;
 };
 
 // The state a machine's answers show and its commands change.
@@ -65,6 +90,35 @@ struct FakeMinerState {
   std::string mask = "255.255.255.0";
   std::string gateway;  // default: the miner's address with .1 at the end
   bool softOff = false;
+  // Set by the pool, mode, level, DNS and reboot commands (TCP or HTTP).
+  std::array<FakePool, 3> pools{};
+  std::string minerMode = "0";  // web interface: "1" sleep, "0" normal
+  std::string workMode;         // last work mode set over TCP
+  std::string workLevel;        // last work level set over TCP
+  std::string dns;
+  std::string staticAddress;    // the address of the last static setting
+  int rebootCount = 0;
+};
+
+// One request that reached the web interface.
+struct FakeHttpRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::string path;    // without the query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The parameters of a digest Authorization header, as sent.
+  std::map<std::string, std::string> digest;
+  bool hasAuthorization = false;
+  bool authorized = false;  // the digest checked out against the login
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+struct FakeHttpReply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::vector<std::string> headers;  // further "Name: value" lines
 };
 
 class FakeMiner {
@@ -108,6 +162,31 @@ class FakeMiner {
   // them, and the image they have put together so far.
   void setUpgradeBehaviour(const FakeUpgradeOptions& options);
   FakeUpgradeImage upgradeImage() const;
+
+  // Commands that begin with the prefix are answered with STATUS=E, or not
+  // at all (the connection stays open, silent).
+  void rejectCommand(const std::string& prefix);
+  void silenceCommand(const std::string& prefix);
+
+  // --- the web interface (FakeMinerOptions::httpPort) ---
+  int httpPort() const;
+  void setChallenge(FakeChallenge challenge);
+  // The login the digest is checked against ("root" / "root" at first).
+  void setWebLogin(const std::string& username, const std::string& password);
+  // Replaces what a path (without its query) answers once the request is
+  // authenticated; the request changes no state then.
+  void setHttpReply(const std::string& path, FakeHttpReply reply);
+  void clearHttpReply(const std::string& path);
+  // Requests are read and recorded but never answered.
+  void setHttpSilent(bool silent);
+  // The configuration get_miner_conf answers (its "pools" and "miner-mode"
+  // follow the state); members it does not know are kept as they are.
+  nlohmann::ordered_json minerConf() const;
+  void setMinerConf(const nlohmann::ordered_json& conf);
+  std::vector<FakeHttpRequest> httpRequests() const;
+  void clearHttpRequests();
+  std::size_t httpConnections() const;
+  bool waitForHttpRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
   // What the miner answers to a command right now (without the NUL). Also
   // applies the command's effect on the state (LED, network settings).

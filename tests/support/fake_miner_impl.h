@@ -33,10 +33,31 @@ struct FakeMiner::Impl : std::enable_shared_from_this<FakeMiner::Impl> {
   std::optional<asio::ip::tcp::socket> holder;                  // refuse: bound, not listening
   std::vector<std::unique_ptr<asio::ip::tcp::socket>> fillers;  // acceptQueueFull
 
+  // Per-command misbehaviour, by prefix.
+  std::vector<std::string> rejected;
+  std::vector<std::string> silenced;
+  bool isSilenced(const std::string& command) const;  // m held
+
+  // The web interface; guarded by m.
+  FakeChallenge challenge = FakeChallenge::digestQopAuth;
+  std::string webUser = "root";
+  std::string webPassword = "root";
+  std::map<std::string, FakeHttpReply> httpReplies;
+  bool httpSilent = false;
+  nlohmann::ordered_json conf;
+  std::vector<std::string> nonces;
+  std::vector<FakeHttpRequest> httpLog;
+  std::atomic<std::size_t> httpAccepted{0};
+  std::optional<asio::ip::tcp::acceptor> httpAcceptor;  // fleet thread only
+
   // Binds the address for the mode; throws std::system_error when it cannot.
   void bindFor(AnswerMode mode);
   void unbind();
+  void bindHttp();  // throws std::system_error
+  void unbindHttp();
   std::string answerFor(const std::string& command);
+  // The raw HTTP response to one request; records it.
+  std::string httpAnswerFor(FakeHttpRequest request);
 };
 
 }  // namespace quelt::test
