@@ -1,5 +1,7 @@
 #include "core/utils/http/antminer_http_client.h"
 
+#include "core/platform/bounded_json.h"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -63,8 +65,13 @@ bool ok(const HttpResponse& r) { return r.status >= 200 && r.status <= 299; }
 
 // Whether the body is a JSON object whose "code" is the given text.
 bool bodyCodeIs(const std::string& body, const std::string& code) {
-  auto j = Json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return false;
+  Json j;
+  try {
+    j = parseBoundedOrderedJson(body);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!j.is_object()) return false;
   auto it = j.find("code");
   return it != j.end() && it->is_string() && it->get<std::string>() == code;
 }
@@ -194,7 +201,7 @@ asio::awaitable<HttpResponse> AntminerHttpClient::_request(std::string method, s
 
 asio::awaitable<AntminerHttpClient::Json> AntminerHttpClient::getMinerConf() {
   auto r = co_await _request("GET", kMinerConfPath);
-  Json conf = Json::parse(r.body);
+  Json conf = parseBoundedOrderedJson(r.body);
   if (!conf.is_object()) throw AntminerHttpException("invalid get_miner_conf response");
   co_return conf;
 }
@@ -264,7 +271,7 @@ asio::awaitable<bool> AntminerHttpClient::setNetworkDhcp() {
 
 asio::awaitable<AntminerNetworkInfo> AntminerHttpClient::getNetworkInfo() {
   auto r = co_await _request("GET", kNetworkInfoPath);
-  Json info = Json::parse(r.body);
+  Json info = parseBoundedOrderedJson(r.body);
   if (!info.is_object()) throw AntminerHttpException("invalid get_network_info response");
   co_return parseAntminerNetworkInfoJson(info);
 }
