@@ -17,6 +17,7 @@
 #include "core/service/place_service.h"
 #include "core/shell/ui_binding.h"
 #include "core/utils/hi_cache/hi_cache.h"
+#include "core/utils/loading/loading.h"
 #include "core/utils/log/logger.h"
 #include "core/utils/log/stack_trace.h"
 
@@ -91,7 +92,7 @@ Task<void> Global::init() {
   co_await HiCache::preInit();
   timing("hicache");
 
-  // The loading overlay takes its style here once it exists.
+  Loading();
 
   co_await startServices();
   timing("services");

@@ -2,6 +2,7 @@
 
 #include "core/platform/main_loop.h"
 #include "core/shell/ui_binding.h"
+#include "core/widget/loading_overlay.h"
 
 namespace quelt {
 namespace {
@@ -28,6 +29,9 @@ RootView::RootView(std::shared_ptr<CoreProject> project)
   pack_start(_layers, Gtk::PACK_EXPAND_WIDGET);
   _layers.show();
   LayerStack::setCurrent(&_layers);
+  auto* loading = new LoadingOverlay();
+  _layers.setLoadingLayer(loading);
+  Loading::setView(loading);
   UiBinding::instance().attachView(GTK_WIDGET(gobj()));
 }
 
