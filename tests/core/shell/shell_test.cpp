@@ -92,8 +92,14 @@ TEST_F(Shell, AFailedStartUpIsLoggedAndShownInTheWindow) {
 TEST_F(Shell, AnExceptionEscapingAHandlerIsLoggedByTheErrorHook) {
   installUiErrorHook();
   test::LogCapture log;
-  Glib::signal_idle().connect_once([] { throw std::runtime_error("handler broke"); });
-  runLoopFor(20ms);
+  bool ran = false;
+  Glib::signal_idle().connect_once([&ran] {
+    ran = true;
+    throw std::runtime_error("handler broke");
+  });
+  // An idle yields to every timer; on a loaded machine a short fixed wait can
+  // end before it ever runs.
+  while (!ran) g_main_context_iteration(nullptr, TRUE);
   auto lines = log.startingWith("[ui-error] handler broke\n");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(log.entries().front().first, LogLevel::error);
