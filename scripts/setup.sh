@@ -17,8 +17,12 @@ PACKAGES=(
   libayatana-appindicator3-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
-  xvfb xauth dbus-x11 x11-utils python3 python3-xlib
+  xvfb xauth dbus-x11 dbus-daemon x11-utils python3 python3-xlib
   fonts-dejavu-core
+  # The screens: GTK's SVG loader (GTK only recommends it) for the symbolic
+  # icons, the icon theme they come from, and a CJK font so Chinese texts
+  # never show as boxes.
+  librsvg2-common adwaita-icon-theme fonts-wqy-microhei
 )
 
 missing=()

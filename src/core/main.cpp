@@ -9,12 +9,15 @@
 #include <cstdlib>
 
 #include "core/global.h"
+#include "core/i18n/i18n.h"
 #include "core/platform/main_loop.h"
 #include "core/platform/registry.h"
 #include "core/platform/worker.h"
+#include "core/service/config_service.h"
 #include "core/shell/my_window_listener.h"
 #include "core/shell/root_view.h"
 #include "core/shell/ui_binding.h"
+#include "core/style/app_theme.h"
 #include "core/utils/log/logger.h"
 #include "core/utils/log/stack_trace.h"
 
@@ -67,6 +70,11 @@ void installUiErrorHook() {
 Task<void> main() {
   installLoggerAsPlatformReporter();
   installUiErrorHook();
+  // The configuration service applies the saved language to the text tables
+  // and reads the saved theme mode through the theme facility during
+  // Global::init.
+  I18n::install();
+  ThemeController::installModeReader();
 
   std::exception_ptr failure;
   try {
@@ -111,6 +119,11 @@ MyApp::MyApp() : _state(std::make_shared<MyAppState>()) {
 void runApp(std::shared_ptr<MyApp> app) {
   static std::shared_ptr<MyApp> running;  // the top-level view lives for the whole run
   running = std::move(app);
+  // The saved mode, or following the system when none was ever chosen.
+  ThemeMode mode = ThemeMode::system;
+  if (auto config = Registry::instance().tryFind<ConfigService>(); config && config->themeMode)
+    mode = parseThemeMode(*config->themeMode).value_or(ThemeMode::system);
+  ThemeController::instance().start(mode);
   if (auto* view = RootView::current()) view->setContent(buildRoute(MyApp::kInitialRoute));
   UiBinding::instance().scheduleFrame();
 }

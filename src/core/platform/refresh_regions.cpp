@@ -1,11 +1,28 @@
 #include "core/platform/refresh_regions.h"
 
+#include <unordered_set>
+
 #include "core/platform/main_loop.h"
 
 namespace quelt {
+namespace {
+// Instances live and die on the main loop only.
+std::unordered_set<RefreshRegions*>& liveInstances() {
+  static std::unordered_set<RefreshRegions*> set;
+  return set;
+}
+}  // namespace
 
-RefreshRegions::RefreshRegions() : _alive(std::make_shared<bool>(true)) {}
-RefreshRegions::~RefreshRegions() { *_alive = false; }
+RefreshRegions::RefreshRegions() : _alive(std::make_shared<bool>(true)) { liveInstances().insert(this); }
+RefreshRegions::~RefreshRegions() {
+  *_alive = false;
+  liveInstances().erase(this);
+}
+
+void RefreshRegions::updateEveryInstance() {
+  auto all = liveInstances();
+  for (auto* r : all) r->updateAll();
+}
 
 void RefreshRegions::update(std::initializer_list<std::string> regions) {
   update(std::vector<std::string>(regions));

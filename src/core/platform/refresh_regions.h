@@ -24,6 +24,8 @@ class RefreshRegions {
   void update(const std::vector<std::string>& regions);
   // Marks every region that has a view bound.
   void updateAll();
+  // updateAll on every live instance (a change of interface language).
+  static void updateEveryInstance();
 
   sigc::connection bind(const std::string& region, sigc::slot<void()> refresh);
 

@@ -2,6 +2,7 @@
 
 #include "core/platform/main_loop.h"
 #include "core/shell/ui_binding.h"
+#include "core/style/app_theme.h"
 #include "core/widget/loading_overlay.h"
 
 namespace quelt {
@@ -25,6 +26,7 @@ void PluginRegistrar::registerFacility(std::shared_ptr<Facility> facility) const
 RootView::RootView(std::shared_ptr<CoreProject> project)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _project(std::move(project)), _plugins(GTK_WIDGET(gobj())) {
   set_can_focus(true);
+  get_style_context()->add_class(AppTheme::kRootClass);
   g_current = this;
   pack_start(_layers, Gtk::PACK_EXPAND_WIDGET);
   _layers.show();

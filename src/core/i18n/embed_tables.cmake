@@ -1,0 +1,21 @@
+# Turns the text tables (JSON files beside this script) into one C++ source
+# that holds each file's text, so the program needs no data files at run time.
+# Run as: cmake -DOUT=<file.cpp> -DTABLES="<code>=<file.json>|..." -P embed_tables.cmake
+set(body "// Generated from the text tables in src/core/i18n; edit those, not this.\n")
+string(APPEND body "#include \"core/i18n/text_table_sources.h\"\n\nnamespace quelt {\n\n")
+string(APPEND body "const std::vector<std::pair<std::string_view, std::string_view>>& textTableSources() {\n")
+string(APPEND body "  static const std::vector<std::pair<std::string_view, std::string_view>> sources = {\n")
+string(REPLACE "|" ";" TABLES "${TABLES}")
+foreach(entry ${TABLES})
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 code)
+  list(GET parts 1 path)
+  file(READ "${path}" text)
+  string(FIND "${text}" ")quelt_text_table\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} holds the raw-string delimiter")
+  endif()
+  string(APPEND body "      {\"${code}\", R\"quelt_text_table(${text})quelt_text_table\"},\n")
+endforeach()
+string(APPEND body "  };\n  return sources;\n}\n\n}  // namespace quelt\n")
+file(WRITE "${OUT}" "${body}")
