@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   libgtkmm-3.0-dev libglibmm-2.4-dev
   libsqlite3-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libsimdjson-dev
   libasio-dev
   libcurl4-openssl-dev
   libspdlog-dev libfmt-dev

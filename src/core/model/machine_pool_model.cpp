@@ -26,11 +26,11 @@ MachinePoolModel readPool(const J& map) {
         (
             [&] {
               auto& slot = m.*(f.member);
-              const std::string where = std::string("MachinePoolModel.") + f.key;
-              auto it = map.find(f.key);
+              auto it = map.find(std::string_view(f.key));
               using T = std::remove_cvref_t<decltype(slot)>;
               if constexpr (std::is_same_v<T, std::optional<bool>>) {
-                if (it != map.end()) slot = record::readValue<std::optional<bool>>(*it, where);
+                if (it != map.end())
+                  slot = record::readValue<std::optional<bool>>(*it, std::string("MachinePoolModel.") + f.key);
               } else {
                 slot = it == map.end() ? std::string("null") : scalarText(*it);
               }

@@ -288,7 +288,8 @@ struct Codec<T> {
 
 template <class J>
 const J* member(const J& map, const char* key) {
-  auto it = map.find(key);
+  // As a view, so the lookup's comparisons need not measure the key again.
+  auto it = map.find(std::string_view(key));
   if (it == map.end()) return nullptr;
   return &*it;
 }

@@ -31,21 +31,6 @@ std::vector<ScanIpModel> removeDuplicates(const std::vector<ScanIpModel>& target
 std::vector<std::string> normalizeScanMachineTypes(const std::optional<std::vector<std::string>>& types);
 std::vector<ScanIpModel> parseIpSegment(const std::string& segment, const std::string& placeId);
 
-// ---- answer readers
-MachineLogModel parseEstats(const std::string& estats);
-// The first match of the network-value pattern in an "ascset|0,ip" answer.
-std::optional<std::string> firstIpMatch(const std::string& answer);
-// Reads an Antminer pools answer into the record's pool slots (every present
-// slot marked active); gives the user names of slots 1 to 3.
-std::array<std::optional<std::string>, 3> applyAntminerPools(MachineLogModel& record,
-                                                             const std::string& poolsAnswer,
-                                                             const std::string& ip);
-std::pair<std::string, std::string> parseAntminerSleepFields(const nlohmann::json& stats);
-std::string calculateTempMaxAntminer(const std::vector<std::int64_t>& temps);
-std::string calculateTempAvgAntminer(const std::vector<std::int64_t>& temps);
-std::string calculateFanRAntminer(const std::vector<std::int64_t>& fans);
-std::string parseFanStatusAntminer(const std::vector<std::int64_t>& fans);
-
 // ---- settings store
 std::optional<std::int64_t> tempUnit();  // throws when the stored value is no integer
 std::optional<std::string> getString(const std::string& key);
@@ -79,8 +64,8 @@ std::int64_t autoScanMinutes();
 int& defaultScanThreadCount();
 int defaultScanConnectTimeout();
 void setDefaultScanConnectTimeout(int milliseconds);
-std::vector<TriggerModel> triggerList();
-std::vector<PoolModel> poolList();
+const std::vector<TriggerModel>& triggerList();
+const std::vector<PoolModel>& poolList();
 // Calls back on each change of the current place with its id and name.
 sigc::connection listenCurrentPlace(
     std::function<void(std::optional<std::string> id, std::optional<std::string> name)> onChange);

@@ -23,8 +23,8 @@ std::int64_t autoScanMinutes() { return PlaceService::to().autoScanSelectedValue
 int& defaultScanThreadCount() { return quelt::defaultScanThreadCount; }
 int defaultScanConnectTimeout() { return quelt::defaultScanConnectTimeout; }
 void setDefaultScanConnectTimeout(int milliseconds) { quelt::defaultScanConnectTimeout = milliseconds; }
-std::vector<TriggerModel> triggerList() { return PlaceService::to().triggerList.get(); }
-std::vector<PoolModel> poolList() { return PlaceService::to().poolList.get(); }
+const std::vector<TriggerModel>& triggerList() { return PlaceService::to().triggerList.get(); }
+const std::vector<PoolModel>& poolList() { return PlaceService::to().poolList.get(); }
 
 sigc::connection listenCurrentPlace(
     std::function<void(std::optional<std::string> id, std::optional<std::string> name)> onChange) {

@@ -11,6 +11,8 @@
 #include <functional>
 
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
+#include "core/mvvm/pc_home/controller/answer_json.h"
+#include "core/mvvm/pc_home/controller/machine_record_conversion.h"
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
 #include "core/platform/bounded_json.h"
 #include "core/platform/clock.h"
@@ -767,22 +769,17 @@ void PcHomeController::_ingestScanResult(const std::vector<std::string>& payload
   for (const auto& payload : payloads) {
     std::optional<std::string> ip;
     try {
-      auto j = parseBoundedJson(payload);
-      if (!j.is_object()) throw std::runtime_error("payload is not a JSON object");
-      auto kv = j.find("key");
-      if (kv != j.end() && kv->is_string()) ip = kv->get<std::string>();
-      if (!ip) throw std::runtime_error("payload has no key");
-      auto vv = j.find("value");
-      if (vv == j.end() || !vv->is_array()) throw std::runtime_error("payload value is not a list");
-      std::vector<std::string> values;
-      for (const auto& v : *vv)
-        values.push_back(v.is_string() ? v.get<std::string>() : (v.is_null() ? "" : v.dump()));
+      const auto result = decodeScanResultPayload(payload, ip);
+      const auto& values = result.values;
       if (!values.empty() && values[0] == "未响应") continue;
+      // The lists are read for every record: an edit of the triggers or the
+      // pools counts from the next result on.
+      const AlertRules rules{backend::triggerList(), backend::poolList()};
       const std::string family = values.size() >= 5 ? values[4] : "unknown";
       if (family == "antminer") {
-        scanSaveBuffer.push_back(_parseAntminerData(values, *ip));
+        scanSaveBuffer.push_back(parseAntminerData(values, result.ip, scanPlaceId, rules));
       } else {
-        auto record = _parseOrvaneData(values, *ip);
+        auto record = parseOrvaneData(values, result.ip, scanPlaceId, rules);
         if (!record.dna || record.dna->empty()) continue;
         scanSaveBuffer.push_back(std::move(record));
       }

@@ -251,26 +251,6 @@ class PcHomeController : public Lifecycle {
   // The wait before the next scan grid refresh, for a save that ends now.
   std::chrono::milliseconds _scanGridRefreshDelay(std::chrono::steady_clock::time_point now);
 
-  // ---- conversion of answers
-  MachineLogModel _parseOrvaneData(const std::vector<std::string>& values, const std::string& ip) const;
-  MachineLogModel _parseAntminerData(const std::vector<std::string>& values, const std::string& ip) const;
-  std::string parseException(const MachineLogModel& record, const std::optional<std::string>& user1,
-                             const std::optional<std::string>& user2,
-                             const std::optional<std::string>& user3) const;
-  static std::string evaluateCondition(const std::string& condition, const std::string& value,
-                                       const std::string& threshold, const std::string& code);
-  bool _hasPoolAlertMismatch(const std::optional<std::string>& user1, const std::optional<std::string>& user2,
-                             const std::optional<std::string>& user3, const PoolModel& preset,
-                             const std::string& ip, const MachineLogModel& record) const;
-  static std::string _resolveActivePoolUrl(const MachineLogModel& record);
-  static std::string _resolveActiveWorker(const MachineLogModel& record,
-                                          const std::optional<std::string>& user1,
-                                          const std::optional<std::string>& user2,
-                                          const std::optional<std::string>& user3);
-  static std::string _normalizeWorkerPrefix(const std::optional<std::string>& text);
-  static std::vector<std::string> _normalizeNonEmptyValues(
-      const std::vector<std::optional<std::string>>& values);
-
   // ---- diagnostics heartbeat
   void _startDiagHeartbeat();
   void _diagHeartbeatTick();

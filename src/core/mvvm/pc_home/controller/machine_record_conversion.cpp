@@ -1,17 +1,15 @@
-// Conversion of scan answers into machine records, and their alert codes.
+#include "core/mvvm/pc_home/controller/machine_record_conversion.h"
 
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 
 #include "core/model/machine_pool_model.h"
 #include "core/model/machine_version_model.h"
-#include "core/model/pool_model.h"
-#include "core/model/trigger_model.h"
-#include "core/mvvm/pc_home/controller/pc_home_backend.h"
-#include "core/mvvm/pc_home/controller/pc_home_controller.h"
-#include "core/platform/bounded_json.h"
+#include "core/mvvm/pc_home/controller/answer_json.h"
 #include "core/platform/clock.h"
+#include "core/utils/hi_utils.h"
 #include "core/utils/log/logger.h"
 #include "core/utils/parse/parse_machine_log_utils.h"
 
@@ -19,7 +17,7 @@ namespace quelt {
 
 namespace {
 
-using backend::trim;
+std::string trim(const std::string& text) { return HiUtils::trim(text); }
 
 std::int64_t wholeNumber(const std::string& text) {
   std::int64_t v = 0;
@@ -28,6 +26,17 @@ std::int64_t wholeNumber(const std::string& text) {
   auto [p, ec] = std::from_chars(b, e, v);
   if (text.empty() || ec != std::errc() || p != e)
     throw std::invalid_argument("FormatException: Invalid radix-10 number (at character 1)\n" + text);
+  return v;
+}
+
+// A decimal number such as "40" or "37.78"; no exponent, nothing around it.
+double decimalNumber(const std::string& text) {
+  double v = 0;
+  const char* b = text.data();
+  const char* e = b + text.size();
+  auto [p, ec] = std::from_chars(b, e, v, std::chars_format::fixed);
+  if (text.empty() || ec != std::errc() || p != e || !std::isfinite(v))
+    throw std::invalid_argument("FormatException: Invalid number (at character 1)\n" + text);
   return v;
 }
 
@@ -57,22 +66,23 @@ std::string thousandths(const nlohmann::json& v) {
   return fmt::format("{:.2f}", v.get<double>() / 1000.0);
 }
 
+const std::string kNoAnswer;
+
 }  // namespace
 
-MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string>& v,
-                                                   const std::string& ip) const {
-  auto at = [&](std::size_t i) -> std::string { return i < v.size() ? v[i] : std::string(); };
-  MachineLogModel record = backend::parseEstats(at(0));
+MachineLogModel parseOrvaneData(const std::vector<std::string>& v, const std::string& ip, const std::string& placeId,
+                                const AlertRules& rules) {
+  auto at = [&](std::size_t i) -> const std::string& { return i < v.size() ? v[i] : kNoAnswer; };
+  MachineLogModel record = ParseMachineLogUtils::parse(at(0));
   record.rawLog = at(0);
   record.ip = ip;
-  record.placeId = scanPlaceId;
+  record.placeId = placeId;
   record.machineType = "orvane";
   if (!record.cpu || record.cpu->empty()) record.cpu = "Z81";
 
   if (!at(1).empty()) {
     try {
-      auto j = parseBoundedJson(at(1));
-      auto m = MachineVersionModel::fromJson(j.at("VERSION").at(0));
+      auto m = readVersionAnswer(at(1));
       record.type = m.model;
       record.cgminer = m.cgMiner;
       record.api = m.api;
@@ -90,14 +100,12 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
     }
   }
 
-  std::optional<std::string> users[3];
+  PoolUsers users;
   if (!at(2).empty()) {
     try {
-      auto j = parseBoundedJson(at(2));
-      for (const auto& element : j.at("POOLS")) {
-        auto pool = MachinePoolModel::fromJson(element);
+      readPoolsAnswer(at(2), [&](const MachinePoolModel& pool) {
         int slot = pool.pool == "0" ? 0 : pool.pool == "1" ? 1 : pool.pool == "2" ? 2 : -1;
-        if (slot < 0) continue;
+        if (slot < 0) return;
         const auto& fields = kMachineLogPoolSlots[slot];
         record.*fields.url = pool.url;
         record.*fields.accepted = pool.accepted;
@@ -106,19 +114,20 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
         record.*fields.lastShare = pool.lastShareTime;
         record.*fields.active = pool.stratumActive.value_or(false) ? 1 : 0;
         users[slot] = pool.user;
-      }
+      });
     } catch (const std::exception& e) {
       logger().info("ip:" + ip + ", 解析奥尔万矿池数据出现异常: " + e.what());
     }
   }
 
   if (!at(3).empty()) {
-    if (auto match = backend::firstIpMatch(at(3))) {
+    if (auto found = ParseMachineLogUtils::ipRegex().firstMatch(at(3))) {
+      const std::string match(*found);
       std::vector<std::string> parts;
       std::size_t start = 0;
       while (true) {
-        auto blank = match->find(' ', start);
-        parts.push_back(match->substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+        auto blank = match.find(' ', start);
+        parts.push_back(match.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
         if (blank == std::string::npos) break;
         start = blank + 1;
       }
@@ -135,7 +144,7 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
   }
 
   try {
-    record.execType = parseException(record, users[0], users[1], users[2]);
+    record.execType = parseException(record, users, rules);
     record.worker = users[0];
   } catch (const std::exception& e) {
     logger().info("ip:" + ip + ", 解析奥尔万日志异常信息失败: " + e.what());
@@ -143,9 +152,9 @@ MachineLogModel PcHomeController::_parseOrvaneData(const std::vector<std::string
   return record;
 }
 
-MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::string>& v,
-                                                     const std::string& ip) const {
-  auto at = [&](std::size_t i) -> std::string { return i < v.size() ? v[i] : std::string(); };
+MachineLogModel parseAntminerData(const std::vector<std::string>& v, const std::string& ip, const std::string& placeId,
+                                  const AlertRules& rules) {
+  auto at = [&](std::size_t i) -> const std::string& { return i < v.size() ? v[i] : kNoAnswer; };
   const auto stats = ParseMachineLogUtils::decodeAntminerAnswer(at(0));  // not JSON: the conversion fails
   const nlohmann::json none;
   const auto member = [&](const char* key) -> const nlohmann::json& {
@@ -160,14 +169,14 @@ MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::stri
   MachineLogModel record;
   record.rawLog = at(0);
   record.ip = ip;
-  record.placeId = scanPlaceId;
+  record.placeId = placeId;
   record.machineType = "antminer";
   record.status = memberText(S, "STATUS");
   record.when = memberText(S, "WHEN");
   record.ver = memberText(I, "miner_version");
   record.type = memberText(I, "type");
   record.updateAt = Clock::current().nowMs();
-  auto [softoff, workState] = backend::parseAntminerSleepFields(T);
+  auto [softoff, workState] = ParseMachineLogUtils::parseAntminerSleepFields(T);
   record.softoff = softoff;
   record.workState = workState;
   record.systemstatu = "Work: " + workState;
@@ -182,7 +191,7 @@ MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::stri
     record.elapsed = memberText(s, "elapsed").value_or("");
     record.temp = memberText(s, "ambient_temp").value_or("");
     try {
-      std::vector<std::int64_t> chips;
+      auto chips = nlohmann::json::array();
       if (auto chains = s.find("chain"); chains != s.end() && chains->is_array()) {
         for (const auto& chain : *chains) {
           if (!chain.is_object()) continue;
@@ -191,11 +200,11 @@ MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::stri
           for (const auto& t : *tc) chips.push_back(asInteger(t));
         }
       }
-      auto tmax = backend::calculateTempMaxAntminer(chips);
-      auto tavg = backend::calculateTempAvgAntminer(chips);
+      auto tmax = ParseMachineLogUtils::calculateTempMaxAntminer(chips);
+      auto tavg = ParseMachineLogUtils::calculateTempAvgAntminer(chips);
       record.tmax = tmax;
       record.tavg = tavg;
-      record.mtmax = backend::calculateTempMaxAntminer(chips);
+      record.mtmax = ParseMachineLogUtils::calculateTempMaxAntminer(chips);
     } catch (const std::exception& e) {
       logger().info("ip:" + ip + ", 解析蚂蚁温度数据异常: " + e.what());
     }
@@ -208,8 +217,8 @@ MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::stri
       record.fan2 = fanText(1);
       record.fan3 = fanText(2);
       record.fan4 = fanText(3);
-      record.fanr = backend::calculateFanRAntminer(fans);
-      record.fanstatus = backend::parseFanStatusAntminer(fans);
+      record.fanr = ParseMachineLogUtils::calculateFanRAntminer(nlohmann::json(fans));
+      record.fanstatus = ParseMachineLogUtils::parseFanStatusAntminer(nlohmann::json(fans));
     } catch (const std::exception& e) {
       logger().info("ip:" + ip + ", 解析蚂蚁风扇数据异常: " + e.what());
     }
@@ -223,9 +232,10 @@ MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::stri
     }
   }
 
-  auto users = backend::applyAntminerPools(record, at(2), ip);
+  PoolUsers users = ParseMachineLogUtils::applyAntminerPools(
+      record, ParseMachineLogUtils::parseAntminerPools(at(2), ip), 1, 1);
   try {
-    record.execType = parseException(record, users[0], users[1], users[2]);
+    record.execType = parseException(record, users, rules);
     record.worker = users[0];
   } catch (const std::exception& e) {
     logger().info("ip:" + ip + ", 解析蚂蚁日志日志异常信息失败: " + e.what());
@@ -236,22 +246,20 @@ MachineLogModel PcHomeController::_parseAntminerData(const std::vector<std::stri
   return record;
 }
 
-std::string PcHomeController::parseException(const MachineLogModel& record,
-                                             const std::optional<std::string>& user1,
-                                             const std::optional<std::string>& user2,
-                                             const std::optional<std::string>& user3) const {
-  std::vector<TriggerModel> triggers;
-  for (auto& t : backend::triggerList())
-    if (t.placeId == record.placeId && t.enable == true) triggers.push_back(t);
+std::string parseException(const MachineLogModel& record, const PoolUsers& users, const AlertRules& rules) {
+  std::vector<const TriggerModel*> triggers;
+  for (const auto& t : rules.triggers)
+    if (t.placeId == record.placeId && t.enable == true) triggers.push_back(&t);
   if (triggers.empty()) return "";
-  const auto pools = backend::poolList();
+  const auto& pools = rules.pools;
   auto required = [](const std::optional<std::string>& v, const char* what) -> const std::string& {
     if (!v)
       throw std::invalid_argument(std::string("Null check operator used on a null value (") + what + ")");
     return *v;
   };
   std::string codes;
-  for (const auto& t : triggers) {
+  for (const TriggerModel* trigger : triggers) {
+    const TriggerModel& t = *trigger;
     const std::string attribute = t.attribute.value_or("");
     if (attribute == "1") {
       const auto& name = required(t.triggerValue, "triggerValue");
@@ -263,7 +271,7 @@ std::string PcHomeController::parseException(const MachineLogModel& record,
           break;
         }
       if (!preset) continue;
-      bool m = _hasPoolAlertMismatch(user1, user2, user3, *preset, record.ip.value_or(""), record);
+      bool m = hasPoolAlertMismatch(users, *preset, record.ip.value_or(""), record);
       if (condition == "3") m = !m;
       if (m) codes += condition == "3" ? "3" : "1";
     } else if (attribute == "2" || attribute == "3") {
@@ -277,10 +285,12 @@ std::string PcHomeController::parseException(const MachineLogModel& record,
   return codes;
 }
 
-std::string PcHomeController::evaluateCondition(const std::string& condition, const std::string& value,
-                                                const std::string& threshold, const std::string& code) {
-  const std::int64_t v = wholeNumber(value);
-  const std::int64_t t = wholeNumber(threshold);
+std::string evaluateCondition(const std::string& condition, const std::string& value,
+                              const std::string& threshold, const std::string& code) {
+  // A whole value against a threshold that may carry decimals: both exact in
+  // a double for every temperature a machine reports.
+  const double v = static_cast<double>(wholeNumber(value));
+  const double t = decimalNumber(threshold);
   if (condition == "1") return v > t ? code : "";
   if (condition == "2") return v < t ? code : "";
   if (condition == "3") return v == t ? code : "";
@@ -288,18 +298,16 @@ std::string PcHomeController::evaluateCondition(const std::string& condition, co
   return "";
 }
 
-bool PcHomeController::_hasPoolAlertMismatch(const std::optional<std::string>& user1,
-                                             const std::optional<std::string>& user2,
-                                             const std::optional<std::string>& user3, const PoolModel& preset,
-                                             const std::string& ip, const MachineLogModel& record) const {
-  const auto expected = _normalizeNonEmptyValues({preset.pool1, preset.pool2, preset.pool3});
-  const auto active = _resolveActivePoolUrl(record);
+bool hasPoolAlertMismatch(const PoolUsers& users, const PoolModel& preset, const std::string& ip,
+                          const MachineLogModel& record) {
+  const auto expected = normalizeNonEmptyValues({preset.pool1, preset.pool2, preset.pool3});
+  const auto active = resolveActivePoolUrl(record);
   if (!active.empty() && std::find(expected.begin(), expected.end(), active) != expected.end()) {
     const std::string expectedWorker = trim(preset.worker.value_or(""));
     if (expectedWorker.empty()) return false;
-    const std::string activeWorker = _resolveActiveWorker(record, user1, user2, user3);
-    const std::string expectedBase = _normalizeWorkerPrefix(expectedWorker);
-    const std::string activeBase = _normalizeWorkerPrefix(activeWorker);
+    const std::string activeWorker = resolveActiveWorker(record, users);
+    const std::string expectedBase = normalizeWorkerPrefix(expectedWorker);
+    const std::string activeBase = normalizeWorkerPrefix(activeWorker);
     if (!activeBase.empty() && activeBase == expectedBase) return false;
     logger().info("[pool-alert] ip=" + ip + " expectedWorker=" + expectedWorker +
                   " expectedWorkerBase=" + expectedBase + " activeWorker=" + activeWorker +
@@ -314,24 +322,21 @@ bool PcHomeController::_hasPoolAlertMismatch(const std::optional<std::string>& u
   return true;
 }
 
-std::string PcHomeController::_resolveActivePoolUrl(const MachineLogModel& r) {
+std::string resolveActivePoolUrl(const MachineLogModel& r) {
   if (r.pool1StratumActive == 1 && r.pool1Url && !r.pool1Url->empty()) return trim(*r.pool1Url);
   if (r.pool2StratumActive == 1 && r.pool2Url && !r.pool2Url->empty()) return trim(*r.pool2Url);
   if (r.pool3StratumActive == 1 && r.pool3Url && !r.pool3Url->empty()) return trim(*r.pool3Url);
   return "";
 }
 
-std::string PcHomeController::_resolveActiveWorker(const MachineLogModel& r,
-                                                   const std::optional<std::string>& user1,
-                                                   const std::optional<std::string>& user2,
-                                                   const std::optional<std::string>& user3) {
-  if (r.pool1StratumActive == 1) return trim(user1.value_or(""));
-  if (r.pool2StratumActive == 1) return trim(user2.value_or(""));
-  if (r.pool3StratumActive == 1) return trim(user3.value_or(""));
+std::string resolveActiveWorker(const MachineLogModel& r, const PoolUsers& users) {
+  if (r.pool1StratumActive == 1) return trim(users[0].value_or(""));
+  if (r.pool2StratumActive == 1) return trim(users[1].value_or(""));
+  if (r.pool3StratumActive == 1) return trim(users[2].value_or(""));
   return "";
 }
 
-std::string PcHomeController::_normalizeWorkerPrefix(const std::optional<std::string>& text) {
+std::string normalizeWorkerPrefix(const std::optional<std::string>& text) {
   if (!text) return "";
   const std::string t = trim(*text);
   if (t.empty()) return "";
@@ -340,8 +345,7 @@ std::string PcHomeController::_normalizeWorkerPrefix(const std::optional<std::st
   return t;
 }
 
-std::vector<std::string> PcHomeController::_normalizeNonEmptyValues(
-    const std::vector<std::optional<std::string>>& values) {
+std::vector<std::string> normalizeNonEmptyValues(const std::vector<std::optional<std::string>>& values) {
   std::vector<std::string> out;
   for (const auto& v : values) {
     if (!v) continue;

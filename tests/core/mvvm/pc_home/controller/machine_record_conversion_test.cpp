@@ -1,8 +1,8 @@
+// Answers of one machine into its record and alert codes.
+
 #include <gtest/gtest.h>
 
-#include "core/mvvm/pc_home/controller/pc_home_controller.h"
-#include "pc_home_fakes.h"
-#include "pc_home_test_env.h"
+#include "core/mvvm/pc_home/controller/machine_record_conversion.h"
 
 namespace quelt {
 namespace {
@@ -38,17 +38,15 @@ const char* kPools =
 
 class PcHomeConversion : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::startStores();
-    c = std::make_unique<PcHomeController>(std::make_shared<test::FakeScreen>());
-    c->scanPlaceId = placeId = backend::currentPlaceId();
-    test::setAlertRules({}, {});
+  AlertRules rules() const { return AlertRules{triggers, pools}; }
+  MachineLogModel orvane(const std::vector<std::string>& values) const {
+    return parseOrvaneData(values, "127.0.3.9", placeId, rules());
   }
-  void TearDown() override {
-    test::setAlertRules({}, {});
-    c.reset();
-    test::stopStores();
+  MachineLogModel antminer(const std::vector<std::string>& values) const {
+    return parseAntminerData(values, "127.0.3.10", placeId, rules());
   }
+  std::vector<TriggerModel> triggers;
+  std::vector<PoolModel> pools;
   MachineLogModel withActivePool(const std::string& url, const std::string& user) {
     MachineLogModel r;
     r.placeId = placeId;
@@ -58,15 +56,13 @@ class PcHomeConversion : public ::testing::Test {
     (void)user;
     return r;
   }
-  std::string placeId;
-  std::unique_ptr<PcHomeController> c;
+  std::string placeId = "place-a";
 };
 
 TEST_F(PcHomeConversion, OrvaneAnswers) {
   const std::string version =
       R"({"VERSION":[{"MODEL":"Z15","CGMiner":"4.1","LVERSION":"L1","VERSION":"V1","MAC":"aa:bb"}]})";
-  auto r = c->_parseOrvaneData({"", version, kPools, "IP[DHCP 127.0.3.9 255.255.255.0 127.0.3.1]", "orvane"},
-                               "127.0.3.9");
+  auto r = orvane({"", version, kPools, "IP[DHCP 127.0.3.9 255.255.255.0 127.0.3.1]", "orvane"});
   EXPECT_EQ(r.ip, "127.0.3.9");
   EXPECT_EQ(r.placeId, placeId);
   EXPECT_EQ(r.machineType, "orvane");
@@ -80,7 +76,7 @@ TEST_F(PcHomeConversion, OrvaneAnswers) {
   EXPECT_EQ(r.pool2StratumActive, 1);
   EXPECT_EQ(r.pool3StratumActive, 0);
   EXPECT_EQ(r.pool2Accepted, "7");
-  EXPECT_EQ(PcHomeController::_resolveActivePoolUrl(r), "stratum+tcp://b:2");
+  EXPECT_EQ(resolveActivePoolUrl(r), "stratum+tcp://b:2");
   EXPECT_EQ(r.ipProtocol, "DHCP");
   EXPECT_EQ(r.mask, "255.255.255.0");
   EXPECT_EQ(r.gateway, "127.0.3.1");
@@ -88,19 +84,18 @@ TEST_F(PcHomeConversion, OrvaneAnswers) {
   EXPECT_EQ(r.worker, "farm1.001");
 
   // VERSION when LVERSION is empty; neither: the estats value stays; no MODEL: no type.
-  r = c->_parseOrvaneData({"", R"({"VERSION":[{"LVERSION":"","VERSION":"V2"}]})", "", "", "orvane"},
-                          "127.0.3.9");
+  r = orvane({"", R"({"VERSION":[{"LVERSION":"","VERSION":"V2"}]})", "", "", "orvane"});
   EXPECT_EQ(r.ver, "V2");
   EXPECT_EQ(r.type, std::nullopt);
   // Three parts: protocol and mask only.
-  r = c->_parseOrvaneData({"", "", "", "IP[DHCP 127.0.3.9 255.0.0.0]", "orvane"}, "127.0.3.9");
+  r = orvane({"", "", "", "IP[DHCP 127.0.3.9 255.0.0.0]", "orvane"});
   EXPECT_EQ(r.ipProtocol, "DHCP");
   EXPECT_EQ(r.mask, "255.0.0.0");
   EXPECT_EQ(r.gateway, std::nullopt);
   EXPECT_EQ(r.worker, std::nullopt);  // no pools answer: no users
 
   // Malformed answers cost only their own fields.
-  r = c->_parseOrvaneData({"", "{broken", "[1,2]", "no brackets", "orvane"}, "127.0.3.9");
+  r = orvane({"", "{broken", "[1,2]", "no brackets", "orvane"});
   EXPECT_EQ(r.ip, "127.0.3.9");
   EXPECT_EQ(r.cgminer, std::nullopt);
   EXPECT_EQ(r.pool1Url, std::nullopt);
@@ -116,7 +111,7 @@ TEST_F(PcHomeConversion, OrvanePoolSlots) {
       R"({"POOL":0,"URL":"u1","Accepted":11,"Rejected":12,"Stale":13,"Last Share Time":14,"User":"w1"},)"
       R"({"POOL":1,"URL":"u2","Accepted":21,"Rejected":22,"Stale":23,"Last Share Time":24,)"
       R"("Stratum Active":false}]})";
-  auto r = c->_parseOrvaneData({"", "", pools, "", "orvane"}, "127.0.3.9");
+  auto r = orvane({"", "", pools, "", "orvane"});
   using Texts = std::vector<MachineLogModel::Text>;
   EXPECT_EQ((Texts{r.pool1Url, r.pool1Accepted, r.pool1Rejected, r.pool1Stale, r.pool1LastShareTime}),
             (Texts{"u1", "11", "12", "13", "14"}));
@@ -135,7 +130,7 @@ TEST_F(PcHomeConversion, AntminerAnswers) {
       R"({"STATUS":{"STATUS":"S","WHEN":1700000000},"INFO":{"miner_version":"uart_trans.1.3","type":"Antminer S19"},)"
       R"("STATS":[{"elapsed":3600,"ambient_temp":31,"rate_ideal":104000,"rate_5s":"101.5","rate_avg":98765.4,)"
       R"("fan":[6000,0],"chain":[{"sn":"SN-1","temp_chip":[60,72,65]},{"sn":"SN-2","temp_chip":[70]}]}]})";
-  auto r = c->_parseAntminerData({stats, "", "", "", "antminer"}, "127.0.3.10");
+  auto r = antminer({stats, "", "", "", "antminer"});
   EXPECT_EQ(r.machineType, "antminer");
   EXPECT_EQ(r.status, "S");
   EXPECT_EQ(r.when, "1700000000");
@@ -161,14 +156,14 @@ TEST_F(PcHomeConversion, AntminerAnswers) {
   // A chip temperature that is no integer leaves the temperatures unset; a
   // rate that is no number leaves the rates unset; the record stays.
   const std::string odd = R"({"STATS":[{"rate_ideal":"n/a","fan":[1],"chain":[{"temp_chip":[60,"hot"]}]}]})";
-  r = c->_parseAntminerData({odd, "", "", "", "antminer"}, "127.0.3.10");
+  r = antminer({odd, "", "", "", "antminer"});
   EXPECT_EQ(r.tmax, std::nullopt);
   EXPECT_EQ(r.ghsspd, std::nullopt);
   EXPECT_EQ(r.ghsavg, std::nullopt);
   EXPECT_EQ(r.dna, "");
   EXPECT_EQ(r.fan1, "1");
 
-  EXPECT_ANY_THROW(c->_parseAntminerData({"not json", "", "", "", "antminer"}, "127.0.3.10"));
+  EXPECT_ANY_THROW(antminer({"not json", "", "", "", "antminer"}));
 }
 
 TEST_F(PcHomeConversion, EvaluateCondition) {
@@ -178,10 +173,32 @@ TEST_F(PcHomeConversion, EvaluateCondition) {
                {"2", "40", "40", ""},  {"3", "40", "40", "2"}, {"3", "41", "40", ""},
                {"4", "41", "40", "2"}, {"4", "40", "40", ""},  {"9", "41", "40", ""}};
   for (const auto& k : cases)
-    EXPECT_EQ(PcHomeController::evaluateCondition(k.cond, k.value, k.threshold, "2"), k.out)
+    EXPECT_EQ(evaluateCondition(k.cond, k.value, k.threshold, "2"), k.out)
         << k.cond << " " << k.value;
-  EXPECT_ANY_THROW(PcHomeController::evaluateCondition("1", "45.5", "40", "2"));
-  EXPECT_ANY_THROW(PcHomeController::evaluateCondition("1", "", "40", "2"));
+  EXPECT_ANY_THROW(evaluateCondition("1", "45.5", "40", "2"));
+  EXPECT_ANY_THROW(evaluateCondition("1", "", "40", "2"));
+}
+
+// A trigger entered in Fahrenheit is stored in Celsius with two decimals
+// (104.5 °F is 40.28 °C): its threshold still compares, and the records of
+// the place keep their codes and worker.
+TEST_F(PcHomeConversion, DecimalThresholds) {
+  struct Case {
+    const char *cond, *value, *threshold, *out;
+  } cases[] = {{"1", "41", "40.28", "4"}, {"1", "40", "40.28", ""},  {"2", "40", "40.28", "4"},
+               {"3", "40", "40.00", "4"}, {"3", "40", "40.28", ""},  {"4", "40", "40.28", "4"},
+               {"1", "-3", "-3.5", "4"},  {"2", "0", "0.01", "4"}};
+  for (const auto& k : cases)
+    EXPECT_EQ(evaluateCondition(k.cond, k.value, k.threshold, "4"), k.out)
+        << k.cond << " " << k.value << " " << k.threshold;
+  for (const char* bad : {"", "abc", "40,5", "1e3", "nan", "inf", " 40", "40 "})
+    EXPECT_ANY_THROW(evaluateCondition("1", "41", bad, "4")) << bad;
+
+  triggers = {trigger(placeId, "3", "40.28", "1")};
+  const std::string stats = R"({"STATS":[{"chain":[{"sn":"S","temp_chip":[41,39]}]}]})";
+  auto r = antminer({stats, "", R"({"POOLS":[{"url":"u","user":"farm.7"}]})", "", "antminer"});
+  EXPECT_EQ(r.execType, "4");
+  EXPECT_EQ(r.worker, "farm.7");
 }
 
 TEST_F(PcHomeConversion, AlertCodes) {
@@ -245,33 +262,34 @@ TEST_F(PcHomeConversion, AlertCodes) {
        ""},
   };
   for (const auto& k : cases) {
-    test::setAlertRules(k.triggers, {farm, noWorker});
-    EXPECT_EQ(c->parseException(k.record, k.user, std::nullopt, std::nullopt), k.codes) << k.name;
+    triggers = k.triggers;
+    pools = {farm, noWorker};
+    EXPECT_EQ(parseException(k.record, PoolUsers{k.user, std::nullopt, std::nullopt}, rules()), k.codes) << k.name;
   }
   // A comparison that cannot read its numbers fails the whole evaluation, and
   // the conversion then sets neither the codes nor the worker.
-  test::setAlertRules({trigger(placeId, "2", "40", "1")}, {});
-  EXPECT_ANY_THROW(c->parseException(rec("u", "45.5"), std::nullopt, std::nullopt, std::nullopt));
-  test::setAlertRules({trigger(placeId, "2", std::nullopt, "1")}, {});
-  EXPECT_ANY_THROW(c->parseException(rec("u", "45"), std::nullopt, std::nullopt, std::nullopt));
+  triggers = {trigger(placeId, "2", "40", "1")};
+  EXPECT_ANY_THROW(parseException(rec("u", "45.5"), PoolUsers{}, rules()));
+  triggers = {trigger(placeId, "2", std::nullopt, "1")};
+  EXPECT_ANY_THROW(parseException(rec("u", "45"), PoolUsers{}, rules()));
   const std::string stats = R"({"STATS":[{"ambient_temp":"45.5","chain":[{"sn":"S"}]}]})";
-  test::setAlertRules({trigger(placeId, "2", "40", "1")}, {});
-  auto r = c->_parseAntminerData({stats, "", R"({"POOLS":[]})", "", "antminer"}, "127.0.3.10");
+  triggers = {trigger(placeId, "2", "40", "1")};
+  auto r = antminer({stats, "", R"({"POOLS":[]})", "", "antminer"});
   EXPECT_EQ(r.execType, std::nullopt);
   EXPECT_EQ(r.worker, std::nullopt);
 }
 
 TEST_F(PcHomeConversion, WorkerAndUrlHelpers) {
-  EXPECT_EQ(PcHomeController::_normalizeWorkerPrefix(std::nullopt), "");
-  EXPECT_EQ(PcHomeController::_normalizeWorkerPrefix("  farm1.001 "), "farm1");
-  EXPECT_EQ(PcHomeController::_normalizeWorkerPrefix(".hidden"), ".hidden");
-  EXPECT_EQ(PcHomeController::_normalizeWorkerPrefix("plain"), "plain");
-  EXPECT_EQ(PcHomeController::_normalizeNonEmptyValues({" a ", std::nullopt, "", "a", "b"}),
+  EXPECT_EQ(normalizeWorkerPrefix(std::nullopt), "");
+  EXPECT_EQ(normalizeWorkerPrefix("  farm1.001 "), "farm1");
+  EXPECT_EQ(normalizeWorkerPrefix(".hidden"), ".hidden");
+  EXPECT_EQ(normalizeWorkerPrefix("plain"), "plain");
+  EXPECT_EQ(normalizeNonEmptyValues({" a ", std::nullopt, "", "a", "b"}),
             (std::vector<std::string>{"a", "b"}));
   MachineLogModel r;
   r.pool3StratumActive = 1;  // active flag without a URL: no URL, but its user counts
-  EXPECT_EQ(PcHomeController::_resolveActivePoolUrl(r), "");
-  EXPECT_EQ(PcHomeController::_resolveActiveWorker(r, "u1", "u2", " u3 "), "u3");
+  EXPECT_EQ(resolveActivePoolUrl(r), "");
+  EXPECT_EQ(resolveActiveWorker(r, PoolUsers{"u1", "u2", " u3 "}), "u3");
 }
 
 }  // namespace
