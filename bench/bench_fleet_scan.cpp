@@ -152,7 +152,7 @@ int main() {
       const std::string payload = nlohmann::json{{"key", m.ip()}, {"value", values}}.dump();
       PcHomeController probe;
       probe.scanSaveBufferGen = probe.scanGen;
-      constexpr int kRounds = 2000;
+      constexpr int kRounds = 20000;
       auto p0 = std::chrono::steady_clock::now();
       for (int i = 0; i < kRounds; ++i) {
         probe._ingestScanResult({payload}, probe.scanGen);
