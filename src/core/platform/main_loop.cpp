@@ -7,6 +7,17 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// GLib's locks are invisible to ThreadSanitizer: without these the hand-off of
+// a job to the main loop looks like a race between the poster and the job.
+#define QUELT_HANDOFF_POSTED(p) __tsan_release(p)
+#define QUELT_HANDOFF_RUNS(p) __tsan_acquire(p)
+#else
+#define QUELT_HANDOFF_POSTED(p) ((void)(p))
+#define QUELT_HANDOFF_RUNS(p) ((void)(p))
+#endif
+
 namespace quelt {
 namespace {
 
@@ -20,11 +31,15 @@ struct Callback {
 
 gboolean runOnce(gpointer data) {
   auto* cb = static_cast<Callback*>(data);
+  QUELT_HANDOFF_RUNS(cb);
   invokeGuarded("main-loop callback", cb->fn);
   return G_SOURCE_REMOVE;
 }
 
-void destroyCallback(gpointer data) { delete static_cast<Callback*>(data); }
+void destroyCallback(gpointer data) {
+  QUELT_HANDOFF_RUNS(data);  // also when the source goes without running
+  delete static_cast<Callback*>(data);
+}
 
 }  // namespace
 
@@ -34,15 +49,18 @@ void postToMain(std::function<void()> fn) {
   // callers rely on never being re-entered from inside postToMain.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, runOnce, new Callback{std::move(fn)}, destroyCallback);
+  auto* cb = new Callback{std::move(fn)};
+  QUELT_HANDOFF_POSTED(cb);
+  g_source_set_callback(source, runOnce, cb, destroyCallback);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
 
 unsigned int runAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
   auto ms = delay.count() < 0 ? 0 : static_cast<guint>(delay.count());
-  return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runOnce, new Callback{std::move(fn)},
-                            destroyCallback);
+  auto* cb = new Callback{std::move(fn)};
+  QUELT_HANDOFF_POSTED(cb);
+  return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runOnce, cb, destroyCallback);
 }
 
 void cancelSource(unsigned int sourceId) {

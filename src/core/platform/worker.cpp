@@ -82,6 +82,16 @@ void WorkerContext::send(Message msg) {
   if (schedule) postToMain([s] { drain(s); });
 }
 
+WorkerContext::WorkerContext(std::string name, std::shared_ptr<Shared> shared, std::stop_token st, int loopThreads)
+    : _name(std::move(name)), _shared(std::move(shared)), _stop(st) {
+  for (int i = 0; i < loopThreads; ++i) _loops.push_back(std::make_unique<asio::io_context>(1));
+}
+
+void WorkerContext::stopAll() {
+  _io.stop();
+  for (auto& l : _loops) l->stop();
+}
+
 void WorkerContext::setInboxHandler(std::function<void(Message)> handler) {
   std::lock_guard lock(_inboxMutex);
   _inbox = std::move(handler);
@@ -104,7 +114,7 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
 
 std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry, OnMessage onMessage,
                                                   Options options) {
-  const int ioThreads = std::max(1, options.ioThreads);
+  const int loopThreads = std::max(0, options.loopThreads);
   auto h = std::shared_ptr<WorkerHandle>(new WorkerHandle());
   h->_name = name;
   auto s = std::make_shared<WorkerContext::Shared>();
@@ -112,19 +122,19 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
   s->running = true;
   h->_shared = s;
   ++g_live;
-  s->thread = std::jthread([s, name, ioThreads, entry = std::move(entry)](std::stop_token st) {
-    WorkerContext ctx(name, s, st);
-    ctx._ioThreads = ioThreads;
+  s->thread = std::jthread([s, name, loopThreads, entry = std::move(entry)](std::stop_token st) {
+    WorkerContext ctx(name, s, st, loopThreads);
     {
       std::lock_guard lock(s->m);
-      ctx._shared = s;
       s->ctx = &ctx;
       for (auto& m : s->inboxBeforeStart)
         asio::post(ctx.io(), [c = &ctx, m = std::move(m)]() mutable { c->deliver(std::move(m)); });
       s->inboxBeforeStart.clear();
     }
+    // The first failure is the worker's last word; the host needs no more.
+    std::atomic<bool> failed{false};
     auto fail = [&](const std::string& what) {
-      ctx.send(Message{{"type", "error"}, {"error", what}, {"stack", ""}});
+      if (!failed.exchange(true)) ctx.send(Message{{"type", "error"}, {"error", what}, {"stack", ""}});
     };
     try {
       auto guard = asio::make_work_guard(ctx.io());
@@ -134,27 +144,30 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
             guard.reset();
             if (e) fail(exceptionText(e));
             // Whatever the entry left behind (abandoned sockets, timers) ends here.
-            ctx.io().stop();
+            ctx.stopAll();
           });
-      std::stop_callback onStop(st, [&] { ctx.io().stop(); });
-      {
-        // Declared after ctx, so they are joined before it is destroyed.
-        std::vector<std::jthread> helpers;
-        for (int i = 1; i < ioThreads; ++i)
-          helpers.emplace_back([&ctx, &fail] {
-            try {
-              ctx.io().run();
-            } catch (const std::exception& ex) {
-              fail(ex.what());
-              ctx.io().stop();
-            }
-          });
-        ctx.io().run();
-      }
-    } catch (const std::exception& ex) {
-      fail(ex.what());
+      std::stop_callback onStop(st, [&] { ctx.stopAll(); });
+      std::vector<std::jthread> helpers;
+      // Runs before the helpers are joined, on every way out of this block: a
+      // loop thread only ends once its context is stopped.
+      struct StopOnExit {
+        WorkerContext& ctx;
+        ~StopOnExit() { ctx.stopAll(); }
+      } stopOnExit{ctx};
+      for (auto& loop : ctx._loops)
+        helpers.emplace_back([&ctx, &fail, io = loop.get()] {
+          auto keep = asio::make_work_guard(*io);
+          try {
+            io->run();
+          } catch (...) {
+            fail(exceptionText(std::current_exception()));
+          }
+          // A loop thread that ends ends the worker.
+          ctx.stopAll();
+        });
+      ctx.io().run();
     } catch (...) {
-      fail("unknown error");
+      fail(exceptionText(std::current_exception()));
     }
     {
       std::lock_guard lock(s->m);
@@ -194,7 +207,7 @@ void WorkerHandle::dispose() {
     s->disposed = true;
     s->outbox.clear();
     s->onMessage = nullptr;
-    if (s->ctx) s->ctx->io().stop();
+    if (s->ctx) s->ctx->stopAll();
     t = std::move(s->thread);
   }
   t.request_stop();

@@ -5,10 +5,13 @@
 // sends through the handle, and the message is posted onto the worker's
 // context.
 //
-// Stopping a worker requests stop and stops its context; sockets and timers
-// on that context are abandoned with it. The main loop never joins a busy
-// worker: a stopped worker's thread is handed to the reaper, which joins it
-// off the main loop (and at process exit).
+// A worker may also run loop threads, each with its own io_context, for work
+// that one thread cannot keep up with (see WorkerHandle::Options).
+//
+// Stopping a worker requests stop and stops its contexts; sockets and timers
+// on them are abandoned with them. The main loop never joins a busy worker: a
+// stopped worker's thread is handed to the reaper, which joins it off the
+// main loop (and at process exit).
 
 #include <asio.hpp>
 #include <atomic>
@@ -26,39 +29,45 @@ using Message = nlohmann::ordered_json;
 
 class WorkerContext {
  public:
+  // The worker's own context, run by its one thread: the entry, the inbox
+  // handler and whatever they post run here one at a time.
   asio::io_context& io() { return _io; }
   std::stop_token stopToken() const { return _stop; }
   bool stopRequested() const { return _stop.stop_requested(); }
   const std::string& name() const { return _name; }
 
-  // Sends a copy of msg to the main loop. Safe from the worker thread only.
+  // Sends a copy of msg to the main loop. Safe from any of the worker's
+  // threads; messages sent from one thread keep their order.
   void send(Message msg);
 
-  // Handler of messages from the main loop; runs on the worker's context.
-  // Messages that arrive before a handler is set wait for it. With several
-  // I/O threads the handler may run on any of them, one call at a time.
+  // Handler of messages from the main loop; runs on io(), in the order the
+  // messages were sent. Messages that arrive before a handler is set wait
+  // for it.
   void setInboxHandler(std::function<void(Message)> handler);
 
-  // Number of threads running io() (see WorkerHandle::Options).
-  int ioThreads() const { return _ioThreads; }
+  // The loop contexts (see WorkerHandle::Options); without loop threads
+  // there is one, io() itself.
+  std::size_t loopContextCount() const { return _loops.empty() ? 1 : _loops.size(); }
+  asio::io_context& loopContext(std::size_t i) { return _loops.empty() ? _io : *_loops[i % _loops.size()]; }
 
  public:
   struct Shared;  // shared between the worker thread and its handle
 
  private:
   friend class WorkerHandle;
-  WorkerContext(std::string name, std::shared_ptr<Shared> shared, std::stop_token st)
-      : _name(std::move(name)), _shared(std::move(shared)), _stop(st) {}
+  WorkerContext(std::string name, std::shared_ptr<Shared> shared, std::stop_token st, int loopThreads);
   void deliver(Message msg);
+  void stopAll();
 
   std::string _name;
   std::shared_ptr<Shared> _shared;
   std::stop_token _stop;
-  int _ioThreads = 1;
-  asio::io_context _io;
+  asio::io_context _io{1};
   std::mutex _inboxMutex;
   std::function<void(Message)> _inbox;
   std::vector<Message> _early;
+  // After _io, so that what the loops abandoned goes first.
+  std::vector<std::unique_ptr<asio::io_context>> _loops;
 };
 
 // The main loop's handle of one worker.
@@ -68,17 +77,21 @@ class WorkerHandle {
   using OnMessage = std::function<void(const Message&)>;
 
   struct Options {
-    // Threads that run the worker's io_context. More than one lets a worker
-    // whose loops are independent spread socket work over several cores; its
-    // entry must then guard its shared state itself (a strand, atomics). The
-    // extra threads are joined before the context goes away.
-    int ioThreads = 1;
+    // Threads beside the worker's own, each running its own io_context
+    // (WorkerContext::loopContext). A worker whose loops are independent
+    // gives each context its share of them: every handler of a loop then
+    // runs on that loop's one thread, and no thread wakes another to run a
+    // handler. What the loops share across contexts is the entry's to guard
+    // (atomics, a mutex). Loop threads are stopped and joined whenever the
+    // worker ends, however it ends.
+    int loopThreads = 0;
   };
 
   // Starts a worker thread running entry. Messages reach onMessage on the main
-  // loop, in the order sent, until the handle is disposed. If entry throws (or
-  // the thread cannot run it), onMessage receives {"type":"error","error":..,
-  // "stack":..} as the worker's last message.
+  // loop, in the order sent, until the handle is disposed. If entry throws, a
+  // handler on any of the worker's threads throws, or the thread cannot run
+  // the entry, the worker ends and onMessage receives {"type":"error",
+  // "error":.., "stack":..} as its last message.
   static std::shared_ptr<WorkerHandle> start(std::string name, Entry entry, OnMessage onMessage);
   static std::shared_ptr<WorkerHandle> start(std::string name, Entry entry, OnMessage onMessage, Options options);
 

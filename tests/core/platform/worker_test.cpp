@@ -85,3 +85,51 @@ TEST(Worker, DisposeStopsABusyWorkerAndDropsLateMessages) {
   WorkerReaper::joinAll();
   EXPECT_EQ(WorkerReaper::liveWorkers(), 0u);
 }
+
+// A handler that throws out of a context's run() ends the worker, whichever
+// of its threads ran it: every context stops, the loop threads are joined and
+// the host hears the error as the worker's last message.
+TEST(Worker, AHandlerThatThrowsOnAnyThreadEndsTheWorker) {
+  for (int where : {-1, 0, 1}) {  // -1: the worker's own context; n: loop context n
+    SCOPED_TRACE(where);
+    std::vector<Message> got;
+    auto h = WorkerHandle::start(
+        "Thrower",
+        [where](WorkerContext& ctx) -> asio::awaitable<void> {
+          auto& io = where < 0 ? ctx.io() : ctx.loopContext(static_cast<std::size_t>(where));
+          asio::post(io, [] { throw std::runtime_error("handler failed"); });
+          asio::steady_timer forever(ctx.io(), asio::steady_timer::time_point::max());
+          co_await forever.async_wait(asio::use_awaitable);
+        },
+        [&](const Message& m) { got.push_back(m); }, WorkerHandle::Options{.loopThreads = 2});
+    pumpUntil([&] { return !got.empty() && !h->isRunning(); });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["type"], "error");
+    EXPECT_EQ(got[0]["error"], "handler failed");
+    EXPECT_FALSE(h->isRunning()) << "the worker hangs";
+    h->dispose();
+  }
+  WorkerReaper::joinAll();
+  EXPECT_EQ(WorkerReaper::liveWorkers(), 0u);
+}
+
+// Messages from the main loop are handled in the order sent, also when the
+// worker runs loop threads.
+TEST(Worker, InboxKeepsItsOrderBesideLoopThreads) {
+  std::vector<Message> got;
+  constexpr int kMessages = 500;
+  auto h = WorkerHandle::start(
+      "Echo",
+      [](WorkerContext& ctx) -> asio::awaitable<void> {
+        ctx.setInboxHandler([&](Message m) { ctx.send(std::move(m)); });
+        asio::steady_timer forever(ctx.io(), asio::steady_timer::time_point::max());
+        co_await forever.async_wait(asio::use_awaitable);
+      },
+      [&](const Message& m) { got.push_back(m); }, WorkerHandle::Options{.loopThreads = 4});
+  for (int i = 0; i < kMessages; ++i) h->send(Message{{"n", i}});
+  pumpUntil([&] { return got.size() >= static_cast<std::size_t>(kMessages); });
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)]["n"], i);
+  h->dispose();
+  WorkerReaper::joinAll();
+}

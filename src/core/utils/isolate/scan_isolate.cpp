@@ -12,12 +12,20 @@
 
 #include "core/model/key_value_model.h"
 #include "core/utils/hi_constant.h"
+#include "core/utils/isolate/scan_cancel_gate.h"
 #include "core/utils/log/logger.h"
 #include "core/utils/tcp/tcp_utils.h"
 
 namespace quelt {
 
 Message scanTargetToPayload(const std::string& ip, int port) { return Message{{"ip", ip}, {"port", port}}; }
+
+WorkerHandle::Options scanIsolateOptions() {
+  // A few threads share the probe loops: at hundreds of loops one thread's
+  // share of the kernel's socket work is what bounds a scan.
+  unsigned n = std::thread::hardware_concurrency();
+  return WorkerHandle::Options{.loopThreads = static_cast<int>(std::clamp(n / 2, 1u, 8u))};
+}
 
 namespace {
 
@@ -99,32 +107,15 @@ struct Summary : ScanCounters {
 };
 
 // The worker's memory: the cancelled generations and the queued runs. The
-// queue and the chain flag are touched only on the control strand; the
-// cancelled set is also read by the probe loops, which run on any of the
-// worker's I/O threads.
+// queue and the chain flag live on the worker's own context (one thread,
+// where messages arrive in the order sent); the probe loops run on the loop
+// contexts and meet the rest only through the gate.
 struct Runtime {
-  explicit Runtime(WorkerContext& c) : ctx(c), control(asio::make_strand(c.io())) {}
+  explicit Runtime(WorkerContext& c) : ctx(c) {}
   WorkerContext& ctx;
-  asio::strand<asio::io_context::executor_type> control;
   std::deque<Message> queue;
   bool chainRunning = false;
-
-  bool isCancelled(std::int64_t gen) const {
-    std::lock_guard lock(_m);
-    return _cancelled.count(gen) > 0;
-  }
-  void cancel(std::int64_t gen) {
-    std::lock_guard lock(_m);
-    _cancelled.insert(gen);
-  }
-  void forget(std::int64_t gen) {
-    std::lock_guard lock(_m);
-    _cancelled.erase(gen);
-  }
-
- private:
-  mutable std::mutex _m;
-  std::set<std::int64_t> _cancelled;
+  ScanCancelGate gate;
 };
 
 struct Run {
@@ -136,10 +127,15 @@ struct Run {
   Summary summary;
 };
 
-// What the loops of one run share across threads.
+// What the loops of one run share across threads; the summary is written
+// under the gate's lock.
 struct RunShared {
   std::atomic<std::size_t> next{0};
-  std::mutex summaryMutex;
+};
+
+// What one loop keeps from target to target.
+struct LoopScratch {
+  TcpExchangeBuffers tcp;
 };
 
 // Reads a start message with its defaults; throws for a malformed one.
@@ -184,11 +180,12 @@ asio::awaitable<void> pause(int ms) {
 
 // The first probe of a family: retried on time-outs alone.
 asio::awaitable<Probe> _sendScanProbeWithRetry(const std::string& ip, int port, const std::string& command,
-                                               const Run& run) {
+                                               const Run& run, LoopScratch& scratch) {
   Probe p;
   for (int i = 0;; ++i) {
-    p.result =
-        co_await TcpUtils::sendTcpRequestDetailed(ip, port, command, run.tuning.responseTimeoutMs, run.tuning.connectTimeoutMs, false);
+    p.result = co_await TcpUtils::sendTcpRequestDetailed(ip, port, command, run.tuning.responseTimeoutMs,
+                                                         run.tuning.connectTimeoutMs, false,
+                                                         TcpExchangeOptions{.buffers = &scratch.tcp});
     p.retries = i;
     if (p.result.response && !p.result.response->empty()) break;
     if (p.result.failureType != TcpFailureType::connectTimeout && p.result.failureType != TcpFailureType::readTimeout)
@@ -200,9 +197,11 @@ asio::awaitable<Probe> _sendScanProbeWithRetry(const std::string& ip, int port, 
 }
 
 asio::awaitable<std::string> followUp(const std::string& ip, int port, const std::string& command, const Run& run,
-                                      const char* failureLine) {
+                                      LoopScratch& scratch, const char* failureLine) {
   try {
-    auto answer = co_await TcpUtils::sendTcpRequest(ip, port, command, run.tuning.responseTimeoutMs, run.tuning.connectTimeoutMs, false);
+    auto answer = co_await TcpUtils::sendTcpRequest(ip, port, command, run.tuning.responseTimeoutMs,
+                                                    run.tuning.connectTimeoutMs, false,
+                                                    TcpExchangeOptions{.buffers = &scratch.tcp});
     co_return answer.value_or("");
   } catch (const std::exception& e) {
     logger().info(std::string(failureLine) + e.what());
@@ -210,7 +209,7 @@ asio::awaitable<std::string> followUp(const std::string& ip, int port, const std
   co_return "";
 }
 
-asio::awaitable<Outcome> _unifiedMinerScan(const std::string& ip, int port, const Run& run) {
+asio::awaitable<Outcome> _unifiedMinerScan(const std::string& ip, int port, const Run& run, LoopScratch& scratch) {
   const auto& types = run.machineTypes;
   const bool tryOrvane = std::find(types.begin(), types.end(), "orvane") != types.end();
   const bool tryAntminer = std::find(types.begin(), types.end(), "antminer") != types.end();
@@ -219,14 +218,14 @@ asio::awaitable<Outcome> _unifiedMinerScan(const std::string& ip, int port, cons
 
   if (tryOrvane) {
     try {
-      auto probe = co_await _sendScanProbeWithRetry(ip, port, kEstats, run);
+      auto probe = co_await _sendScanProbeWithRetry(ip, port, kEstats, run, scratch);
       retries = probe.retries;
       failure = probe.result.failureType;
       const auto& estats = probe.result.response;
       if (estats && !estats->empty() && looksOrvane(*estats)) {
-        auto version = co_await followUp(ip, port, kOrvaneVersion, run, "获取奥尔万版本数据异常: ");
-        auto pools = co_await followUp(ip, port, kOrvanePools, run, "获取奥尔万矿池数据异常: ");
-        auto network = co_await followUp(ip, port, kOrvaneIp, run, "获取奥尔万IP数据异常: ");
+        auto version = co_await followUp(ip, port, kOrvaneVersion, run, scratch, "获取奥尔万版本数据异常: ");
+        auto pools = co_await followUp(ip, port, kOrvanePools, run, scratch, "获取奥尔万矿池数据异常: ");
+        auto network = co_await followUp(ip, port, kOrvaneIp, run, scratch, "获取奥尔万IP数据异常: ");
         co_return Outcome{ip, {*estats, version, pools, network, "orvane"}, Family::orvane, TcpFailureType::none,
                           retries};
       }
@@ -237,7 +236,7 @@ asio::awaitable<Outcome> _unifiedMinerScan(const std::string& ip, int port, cons
 
   if (tryAntminer) {
     try {
-      auto probe = co_await _sendScanProbeWithRetry(ip, port, kAntminerStats, run);
+      auto probe = co_await _sendScanProbeWithRetry(ip, port, kAntminerStats, run, scratch);
       retries += probe.retries;
       failure = probe.result.failureType;
       const auto& stats = probe.result.response;
@@ -245,7 +244,7 @@ asio::awaitable<Outcome> _unifiedMinerScan(const std::string& ip, int port, cons
         // An Orvane machine answers the stats command too; it is not an
         // Antminer, and an Orvane scan was not asked for (or failed).
         if (looksOrvane(*stats)) co_return noAnswer(ip, failure, retries);
-        auto pools = co_await followUp(ip, port, kAntminerPools, run, "获取蚂蚁矿机矿池数据异常: ");
+        auto pools = co_await followUp(ip, port, kAntminerPools, run, scratch, "获取蚂蚁矿机矿池数据异常: ");
         co_return Outcome{ip, {*stats, "", pools, "", "antminer"}, Family::antminer, TcpFailureType::none, retries};
       }
     } catch (const std::exception& e) {
@@ -257,8 +256,9 @@ asio::awaitable<Outcome> _unifiedMinerScan(const std::string& ip, int port, cons
 
 asio::awaitable<void> workerLoop(Runtime& rt, Run& run, RunShared& shared) {
   const std::size_t total = run.targets.size();
+  LoopScratch scratch;
   for (;;) {
-    if (rt.isCancelled(run.gen)) co_return;
+    if (rt.gate.isCancelled(run.gen)) co_return;
     std::size_t index = shared.next++;
     if (index >= total) co_return;
     const Message& target = run.targets[index];
@@ -271,19 +271,19 @@ asio::awaitable<void> workerLoop(Runtime& rt, Run& run, RunShared& shared) {
 
     Outcome outcome;
     try {
-      outcome = co_await _unifiedMinerScan(ip, port, run);
+      outcome = co_await _unifiedMinerScan(ip, port, run, scratch);
     } catch (const std::exception& e) {
       logger().info(std::string("扫描机器出现异常: ") + e.what());
       outcome = noAnswer(ip, TcpFailureType::unknown, 0);
     }
-    // A result that arrives after a cancel belongs to a session that is gone.
-    if (rt.isCancelled(run.gen)) co_return;
-    {
-      std::lock_guard lock(shared.summaryMutex);
-      run.summary.record(outcome);
-    }
     KeyValueModel<std::vector<std::string>> payload(outcome.ip, outcome.value);
-    rt.ctx.send(Message{{"type", "result"}, {"gen", run.gen}, {"payloadJson", payload.toJson().dump()}});
+    Message result{{"type", "result"}, {"gen", run.gen}, {"payloadJson", payload.toJson().dump()}};
+    // A result that arrives after a cancel belongs to a session that is gone.
+    bool sent = rt.gate.unlessCancelled(run.gen, [&] {
+      run.summary.record(outcome);
+      rt.ctx.send(std::move(result));
+    });
+    if (!sent) co_return;
   }
 }
 
@@ -299,8 +299,8 @@ asio::awaitable<void> _runScan(Runtime& rt, const Message& start) {
   Run run = readStart(start);
   // A run whose session was cancelled while it waited behind another run has
   // nobody left to report to: it ends at once instead of probing a whole site.
-  if (rt.isCancelled(run.gen)) {
-    rt.forget(run.gen);
+  if (rt.gate.isCancelled(run.gen)) {
+    rt.gate.forget(run.gen);
     sendDone(rt, run, 0, 0);
     co_return;
   }
@@ -314,30 +314,34 @@ asio::awaitable<void> _runScan(Runtime& rt, const Message& start) {
   long long loops = std::clamp<long long>(run.workerCount, 1, static_cast<long long>(total));
   try {
     rt.ctx.send(Message{{"type", "started"}, {"gen", run.gen}, {"total", total}, {"workers", loops}});
-    // This coroutine runs on the control strand; the loops run on the plain
-    // context, so the worker's I/O threads share them. Their endings come
-    // back to the strand, where the timer and the counters live.
-    asio::steady_timer allEnded(rt.control, asio::steady_timer::time_point::max());
+    // This coroutine runs on the worker's own context. The loops are dealt
+    // out over the loop contexts, each run by its one thread, so every
+    // handler of a loop (and of its exchanges) runs on that thread alone.
+    // Their endings come back here, where the timer and the count live.
+    asio::steady_timer allEnded(rt.ctx.io(), asio::steady_timer::time_point::max());
     long long remaining = loops;
     std::exception_ptr loopError;
     RunShared shared;
-    for (long long i = 0; i < loops; ++i)
-      asio::co_spawn(rt.ctx.io().get_executor(), workerLoop(rt, run, shared), [&](std::exception_ptr e) {
-        asio::post(rt.control, [&, e] {
+    auto control = rt.ctx.io().get_executor();
+    for (long long i = 0; i < loops; ++i) {
+      auto& loopIo = rt.ctx.loopContext(static_cast<std::size_t>(i));
+      asio::co_spawn(loopIo, workerLoop(rt, run, shared), [&, control](std::exception_ptr e) {
+        asio::post(control, [&, e] {
           if (e && !loopError) loopError = e;
           if (--remaining == 0) allEnded.cancel();
         });
       });
+    }
     std::error_code ec;
     co_await allEnded.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (loopError) std::rethrow_exception(loopError);
-    rt.forget(run.gen);
+    rt.gate.forget(run.gen);
     sendDone(rt, run, nowMs() - startMs, loops);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    rt.forget(run.gen);
+    rt.gate.forget(run.gen);
     auto text = exceptionText(failure);
     // C++ exceptions carry no stack trace; the text names the failing step.
     logger().info("ScanIsolate runScan 异常: " + text + "\n");
@@ -369,18 +373,18 @@ asio::awaitable<void> scanIsolateEntry(WorkerContext& ctx) {
     auto type = m.find("type");
     if (type == m.end() || !type->is_string()) return;
     if (*type == "cancel") {
-      // At once, not behind the strand: a running run's loops see it at
-      // their next step.
+      // At once, not behind the running run: its loops see it at their next
+      // step.
       auto gen = m.find("gen");
-      if (gen != m.end() && gen->is_number_integer()) rt.cancel(gen->get<std::int64_t>());
+      if (gen != m.end() && gen->is_number_integer()) rt.gate.cancel(gen->get<std::int64_t>());
     } else if (*type == "start") {
-      asio::post(rt.control, [&rt, m = std::move(m)]() mutable {
-        rt.queue.push_back(std::move(m));
-        if (!rt.chainRunning) {
-          rt.chainRunning = true;
-          asio::co_spawn(rt.control, runChain(rt), asio::detached);
-        }
-      });
+      // The inbox runs on the worker's own thread in the order the messages
+      // were sent, so the queue keeps that order.
+      rt.queue.push_back(std::move(m));
+      if (!rt.chainRunning) {
+        rt.chainRunning = true;
+        asio::co_spawn(rt.ctx.io(), runChain(rt), asio::detached);
+      }
     }
   });
   ctx.send(Message{{"type", "ready"}, {"cmdPort", ctx.name()}});
@@ -394,12 +398,6 @@ asio::awaitable<void> scanIsolateEntry(WorkerContext& ctx) {
 // Host
 
 namespace {
-// A few threads share the probe loops: at hundreds of loops one thread's
-// share of the kernel's socket work is what bounds a scan.
-int scanIoThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n / 2, 1u, 8u));
-}
 constexpr const char* kExitType = "__exit";  // the worker's entry ended (host-internal)
 }
 
@@ -507,7 +505,7 @@ Task<void> ScanIsolateHost::ensureStarted() {
         [weak](const Message& m) {
           if (auto st = weak.lock()) st->onMessage(m);
         },
-        WorkerHandle::Options{scanIoThreads()});
+        scanIsolateOptions());
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(s->readyTimeout).count();
     co_await readySignal.within(s->readyTimeout, fmt::format("ScanIsolate ready timed out after {}s", secs));
     s->ready = true;

@@ -3,8 +3,8 @@
 //
 // The worker is one long-lived background thread (WorkerHandle) that probes
 // scan targets over TCP: each start message is one run, whose worker loops
-// are coroutines on the worker's io_context sharing one index into the target
-// list. Every target's raw answers go back as a "result" message the moment
+// are coroutines sharing one index into the target list, dealt out over the
+// worker's loop threads (one io_context each). Every target's raw answers go back as a "result" message the moment
 // they are known; a run ends with "done" and its counters. Runs queue one
 // after another; a cancel takes effect at once, between the loops' steps.
 //
@@ -29,6 +29,10 @@ namespace quelt {
 
 // {"ip": ip, "port": port}
 Message scanTargetToPayload(const std::string& ip, int port);
+
+// How the scan worker is started: its loop threads, each running its own
+// share of a run's probe loops.
+WorkerHandle::Options scanIsolateOptions();
 
 // The worker's entry: announces itself with {"type": "ready", ...} and then
 // handles "start" and "cancel" commands until the worker is stopped.

@@ -83,6 +83,22 @@ std::size_t findInvalidUtf8(std::string_view s) {
   return std::string_view::npos;
 }
 
+// Bytes at the end that start a sequence the cut left incomplete: a lead byte
+// followed by fewer continuation bytes than it announces. 0 when the text ends
+// on a whole character (or on bytes that are bad anyway, which decoding then
+// reports).
+std::size_t incompleteTail(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    unsigned char c = p[n - back];
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    std::size_t need = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
 std::string osErrorText(const std::error_code& ec) {
   return fmt::format("OS Error: {}, errno = {}", ec.message(), ec.value());
 }
@@ -93,7 +109,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   enum class Phase { connecting, writing, reading, finished };
 
   Exchange(asio::any_io_executor ex, std::string ipIn, int portIn, std::string cmd, int respMs,
-           int connMs, bool log)
+           int connMs, bool log, const TcpExchangeOptions& options)
       : socket(ex),
         idle(ex),
         answer(ex),
@@ -103,10 +119,18 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         command(std::move(cmd)),
         responseTimeoutMs(respMs),
         connectTimeoutMs(connMs),
-        logTcp(log) {
+        logTcp(log),
+        idleTime(options.idle),
+        borrowed(options.buffers),
+        buffer(borrowed ? borrowed->answer : ownBuffers.answer) {
     startMs = nowMs();
-    requestId = fmt::format("{}-{}:{}-{}", nowUs(), ip, port, utf16Length(command));
+    if (logTcp) requestId = fmt::format("{}-{}:{}-{}", nowUs(), ip, port, utf16Length(command));
+    buffer.clear();
+    auto& chunk = borrowed ? borrowed->chunk : ownBuffers.chunk;
+    if (chunk.size() < kChunkBytes) chunk.resize(kChunkBytes);
   }
+
+  static constexpr std::size_t kChunkBytes = 16 * 1024;
 
   tcp::socket socket;
   asio::steady_timer idle;
@@ -119,15 +143,19 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   int responseTimeoutMs;
   int connectTimeoutMs;
   bool logTcp;
+  std::chrono::milliseconds idleTime;
   std::string requestId;
   std::int64_t startMs = 0;
   std::optional<TcpRequestResult> slot;
-  std::string buffer;
+  TcpExchangeBuffers* borrowed;
+  TcpExchangeBuffers ownBuffers;
+  std::string& buffer;  // the borrowed answer buffer, or our own
   bool closed = false;
   bool guardFired = false;
   Phase phase = Phase::connecting;
 
   std::int64_t elapsedMs() const { return nowMs() - startMs; }
+  std::vector<char>& chunk() { return borrowed ? borrowed->chunk : ownBuffers.chunk; }
 
   void log(std::string_view phaseName, std::string_view rest) {
     if (!logTcp) return;
@@ -178,10 +206,15 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   }
 
   void scheduleIdleCompletion() {
-    idle.expires_after(std::chrono::milliseconds(TcpUtils::kIdleMs));
+    idle.expires_after(idleTime);
     idleArmed = true;
     idle.async_wait([self = shared_from_this()](const std::error_code& ec) {
-      if (!ec) self->completeWithBuffer("read-idle");
+      if (ec || self->slot) return;
+      // Bytes already waiting mean the peer was not silent: this thread was
+      // late. The pending read takes them and starts the rule again.
+      std::error_code ignored;
+      if (!self->closed && self->socket.available(ignored) > 0) return;
+      self->completeWithBuffer("read-idle");
     });
   }
 
@@ -189,6 +222,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     buffer.append(data, n);
     if (buffer.size() >= TcpUtils::kMaxAnswerBytes) {
       if (idleArmed) idle.cancel();
+      // The cut may fall inside a character; what precedes it is still the
+      // answer.
+      if (std::size_t tail = incompleteTail(buffer); tail > 0) buffer.erase(buffer.end() - static_cast<std::ptrdiff_t>(tail), buffer.end());
       completeWithBuffer("read-limit");
       return;
     }
@@ -277,6 +313,11 @@ asio::awaitable<void> runExchange(std::shared_ptr<Exchange> ex) {
     ex->connectException(ec, false);
     co_return;
   }
+  // A port that does not fit would wrap around and dial another one.
+  if (ex->port < 0 || ex->port > 65535) {
+    ex->connectException(asio::error::invalid_argument, false);
+    co_return;
+  }
 
   // Connect, bounded by the connect time-out.
   ex->phase = Exchange::Phase::connecting;
@@ -319,7 +360,7 @@ asio::awaitable<void> runExchange(std::shared_ptr<Exchange> ex) {
   ex->answer.async_wait([ex](const std::error_code& e) {
     if (!e) ex->onAnswerTimeout();
   });
-  std::array<char, 16 * 1024> chunk;
+  auto& chunk = ex->chunk();
   while (!ex->slot) {
     std::size_t room = std::min(chunk.size(), TcpUtils::kMaxAnswerBytes - ex->buffer.size());
     std::size_t n = co_await ex->socket.async_read_some(asio::buffer(chunk.data(), room),
@@ -336,10 +377,10 @@ asio::awaitable<void> runExchange(std::shared_ptr<Exchange> ex) {
 }
 
 asio::awaitable<TcpRequestResult> exchange(std::string ip, int port, std::string command, int responseTimeoutMs,
-                                           int connectTimeoutMs, bool logTcp) {
+                                           int connectTimeoutMs, bool logTcp, TcpExchangeOptions options) {
   auto executor = co_await asio::this_coro::executor;
   auto ex = std::make_shared<Exchange>(executor, std::move(ip), port, std::move(command), responseTimeoutMs,
-                                       connectTimeoutMs, logTcp);
+                                       connectTimeoutMs, logTcp, options);
   try {
     co_await runExchange(ex);
   } catch (const std::exception& e) {
@@ -372,15 +413,27 @@ TcpFailureType TcpUtils::_mapSocketFailure(const std::error_code& error) {
 asio::awaitable<TcpRequestResult> TcpUtils::sendTcpRequestDetailed(std::string ip, int port, std::string command,
                                                                    int responseTimeoutMs, int connectTimeoutMs,
                                                                    bool logTcp) {
-  co_return co_await exchange(std::move(ip), port, std::move(command), responseTimeoutMs, connectTimeoutMs,
-                              logTcp);
+  return exchange(std::move(ip), port, std::move(command), responseTimeoutMs, connectTimeoutMs, logTcp, {});
+}
+
+asio::awaitable<TcpRequestResult> TcpUtils::sendTcpRequestDetailed(std::string ip, int port, std::string command,
+                                                                   int responseTimeoutMs, int connectTimeoutMs,
+                                                                   bool logTcp, TcpExchangeOptions options) {
+  return exchange(std::move(ip), port, std::move(command), responseTimeoutMs, connectTimeoutMs, logTcp, options);
 }
 
 asio::awaitable<std::optional<std::string>> TcpUtils::sendTcpRequest(std::string ip, int port, std::string command,
                                                                      int responseTimeoutMs, int connectTimeoutMs,
                                                                      bool logTcp) {
-  auto r = co_await exchange(std::move(ip), port, std::move(command), responseTimeoutMs, connectTimeoutMs, logTcp);
-  co_return r.response;
+  return sendTcpRequest(std::move(ip), port, std::move(command), responseTimeoutMs, connectTimeoutMs, logTcp, {});
+}
+
+asio::awaitable<std::optional<std::string>> TcpUtils::sendTcpRequest(std::string ip, int port, std::string command,
+                                                                     int responseTimeoutMs, int connectTimeoutMs,
+                                                                     bool logTcp, TcpExchangeOptions options) {
+  auto r = co_await exchange(std::move(ip), port, std::move(command), responseTimeoutMs, connectTimeoutMs, logTcp,
+                             options);
+  co_return std::move(r.response);
 }
 
 asio::awaitable<std::optional<std::string>> TcpUtils::retryTcpRequest(std::string ip, int port, std::string command,

@@ -11,17 +11,21 @@
 //
 // Two ways to call it:
 //   - from a coroutine on an asio::io_context (a background worker): the
-//     awaitable members of TcpUtils; everything runs on that context;
+//     awaitable members of TcpUtils; every handler of the exchange runs on
+//     the caller's executor, which must run one handler at a time (a context
+//     run by one thread, or a strand);
 //   - from the GLib main loop: the Task members of MainLoopTcp, which run the
 //     exchange on a shared I/O thread and resume the caller on the main loop,
 //     so the user-interface thread never waits on a socket.
 
 #include <asio.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/platform/task.h"
 
@@ -50,6 +54,8 @@ struct TcpRequestResult {
   bool operator==(const TcpRequestResult&) const = default;
 };
 
+struct TcpExchangeOptions;
+
 class TcpUtils {
  public:
   // Answers are capped at this many bytes; reaching the cap ends the answer
@@ -62,6 +68,11 @@ class TcpUtils {
                                                                   int responseTimeoutMs,
                                                                   int connectTimeoutMs,
                                                                   bool logTcp = true);
+  static asio::awaitable<TcpRequestResult> sendTcpRequestDetailed(std::string ip, int port,
+                                                                  std::string command,
+                                                                  int responseTimeoutMs,
+                                                                  int connectTimeoutMs, bool logTcp,
+                                                                  TcpExchangeOptions options);
 
   // The answer, or none for every failure kind.
   static asio::awaitable<std::optional<std::string>> sendTcpRequest(std::string ip, int port,
@@ -69,6 +80,11 @@ class TcpUtils {
                                                                     int responseTimeoutMs,
                                                                     int connectTimeoutMs,
                                                                     bool logTcp = true);
+  static asio::awaitable<std::optional<std::string>> sendTcpRequest(std::string ip, int port,
+                                                                    std::string command,
+                                                                    int responseTimeoutMs,
+                                                                    int connectTimeoutMs, bool logTcp,
+                                                                    TcpExchangeOptions options);
 
   // Up to three attempts, one second apart; none when all three failed.
   static asio::awaitable<std::optional<std::string>> retryTcpRequest(std::string ip, int port,
@@ -79,6 +95,22 @@ class TcpUtils {
   // Classifies a socket error by its code, never by the words of its message
   // (those follow the user's locale).
   static TcpFailureType _mapSocketFailure(const std::error_code& error);
+};
+
+// What one exchange may borrow from its caller instead of allocating anew: a
+// loop that makes exchange after exchange passes the same buffers each time.
+// One exchange at a time per buffers object.
+struct TcpExchangeBuffers {
+  std::vector<char> chunk;  // one read's worth
+  std::string answer;       // the bytes received so far
+};
+
+// Per-call settings beside the time-outs.
+struct TcpExchangeOptions {
+  TcpExchangeBuffers* buffers = nullptr;  // none: the exchange allocates its own
+  // The silence that ends an answer without a terminator (300 ms). Tests that
+  // must reach another end rule whatever the machine's speed lengthen it.
+  std::chrono::milliseconds idle{TcpUtils::kIdleMs};
 };
 
 // The same three operations for callers on the GLib main loop.

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/utils/log/logger.h"
+#include "core/utils/tcp/tcp_utils.h"
 #include "support/fake_fleet.h"
 
 using namespace quelt;
@@ -43,16 +44,20 @@ struct Log {
   }
 };
 
-// The worker on its own, so a test can send start messages with short time-outs.
-struct ScanWorker {
+// The worker on its own, so a test can send start messages with short
+// time-outs; on the worker's own thread alone, or with the loop threads the
+// host gives it.
+struct WorkerUnderTest {
   Log log;
   std::shared_ptr<WorkerHandle> handle;
-  ScanWorker() {
-    handle = WorkerHandle::start("ScanIsolate", scanIsolateEntry, [this](const Message& m) { log.all.push_back(m); });
+  explicit WorkerUnderTest(int loopThreads) {
+    handle = WorkerHandle::start(
+        "ScanIsolate", scanIsolateEntry, [this](const Message& m) { log.all.push_back(m); },
+        WorkerHandle::Options{.loopThreads = loopThreads});
     EXPECT_TRUE(pumpUntil([&] { return !log.of("ready").empty(); }));
     log.all.clear();
   }
-  ~ScanWorker() {
+  ~WorkerUnderTest() {
     handle->dispose();
     WorkerReaper::joinAll();
   }
@@ -86,9 +91,20 @@ std::map<std::string, std::vector<std::string>> resultsByIp(const Log& log, std:
   return out;
 }
 
+class ScanWorker : public ::testing::TestWithParam<int> {
+ protected:
+  int loopThreads() const { return GetParam(); }
+};
+
 }  // namespace
 
-TEST(ScanWorker, FleetOfEveryFamilyAndFailureMode) {
+INSTANTIATE_TEST_SUITE_P(Threads, ScanWorker, ::testing::Values(0, scanIsolateOptions().loopThreads),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("workerThreadOnly")
+                                                  : "loopThreads" + std::to_string(info.param);
+                         });
+
+TEST_P(ScanWorker, FleetOfEveryFamilyAndFailureMode) {
   FakeFleet fleet;
   auto& z81 = fleet.add(FakeFamily::orvaneZ81);
   auto& z83 = fleet.add(FakeFamily::orvaneZ83, AnswerMode::chunked);
@@ -110,7 +126,7 @@ TEST(ScanWorker, FleetOfEveryFamilyAndFailureMode) {
   int tap = addLogTap([&](LogLevel, const std::string& line) {
     if (line.rfind("[tcp]", 0) == 0) ++tcpLines;
   });
-  ScanWorker w;
+  WorkerUnderTest w(loopThreads());
   w.start(1, targets, {{"scanMachineTypes", {"orvane", "antminer"}}});
   auto done = w.waitDone(1);
   removeLogTap(tap);
@@ -174,11 +190,11 @@ TEST(ScanWorker, FleetOfEveryFamilyAndFailureMode) {
   EXPECT_TRUE(fleet.waitUntilNoOpenConnections());
 }
 
-TEST(ScanWorker, MachineTypesDecideWhatCounts) {
+TEST_P(ScanWorker, MachineTypesDecideWhatCounts) {
   FakeFleet fleet;
   auto& orvane = fleet.add(FakeFamily::orvaneZ81);
   auto& ant = fleet.add(FakeFamily::antminer);
-  ScanWorker w;
+  WorkerUnderTest w(loopThreads());
   struct {
     Message types;
     std::string orvaneFamily, antFamily;
@@ -201,12 +217,12 @@ TEST(ScanWorker, MachineTypesDecideWhatCounts) {
   }
 }
 
-TEST(ScanWorker, LoopCountAndEmptyRuns) {
+TEST_P(ScanWorker, LoopCountAndEmptyRuns) {
   FakeFleet fleet;
   auto& a = fleet.add(FakeFamily::orvaneZ81);
   auto& b = fleet.add(FakeFamily::orvaneZ81);
   auto& c = fleet.add(FakeFamily::orvaneZ81);
-  ScanWorker w;
+  WorkerUnderTest w(loopThreads());
   w.start(1, Message::array());
   auto empty = w.waitDone(1);
   EXPECT_FALSE(w.log.has("started", 1));
@@ -233,7 +249,7 @@ TEST(ScanWorker, LoopCountAndEmptyRuns) {
   EXPECT_FALSE(w.log.has("started", 5));
 }
 
-TEST(ScanWorker, CancelDropsResultsOfProbesInFlight) {
+TEST_P(ScanWorker, CancelDropsResultsOfProbesInFlight) {
   FakeFleet fleet;
   std::vector<FakeMiner*> slow;
   for (int i = 0; i < 6; ++i) {
@@ -241,27 +257,31 @@ TEST(ScanWorker, CancelDropsResultsOfProbesInFlight) {
     m.setDelay(150ms);
     slow.push_back(&m);
   }
-  ScanWorker w;
+  WorkerUnderTest w(loopThreads());
   w.start(1, targetsOf(slow), {{"workerCount", 2}, {"scanResponseTimeoutMs", 3000}});
-  ASSERT_TRUE(pumpUntil([&] { return w.log.has("started", 1); }));
+  auto asked = [&] {
+    std::size_t n = 0;
+    for (auto* m : slow) n += m->commandCount() > 0;
+    return n;
+  };
+  // Both loops have a probe in flight.
+  ASSERT_TRUE(pumpUntil([&] { return asked() == 2; }));
   w.handle->send(Message{{"type", "cancel"}, {"gen", 1}});
   auto done = w.waitDone(1);
   EXPECT_TRUE(w.log.of("result", 1).empty());
   EXPECT_EQ(done["summary"]["completedTargets"], 0);
   EXPECT_EQ(done["workers"], 2);
   // The two probes in flight ran to their end; nobody took a third target.
-  std::size_t asked = 0;
-  for (auto* m : slow) asked += m->commandCount() > 0;
-  EXPECT_EQ(asked, 2u);
+  EXPECT_EQ(asked(), 2u);
 }
 
-TEST(ScanWorker, RunsQueueAndACancelledQueuedRunEndsAtOnce) {
+TEST_P(ScanWorker, RunsQueueAndACancelledQueuedRunEndsAtOnce) {
   FakeFleet fleet;
   auto& slow = fleet.add(FakeFamily::orvaneZ81);
   slow.setDelay(100ms);
   auto& second = fleet.add(FakeFamily::orvaneZ81);
   auto& third = fleet.add(FakeFamily::orvaneZ81);
-  ScanWorker w;
+  WorkerUnderTest w(loopThreads());
   w.start(1, targetsOf({&slow}));
   w.start(2, targetsOf({&second}));
   w.handle->send(Message{{"type", "cancel"}, {"gen", 2}});
@@ -274,6 +294,97 @@ TEST(ScanWorker, RunsQueueAndACancelledQueuedRunEndsAtOnce) {
   EXPECT_EQ(cancelled["summary"]["completedTargets"], 0);
   EXPECT_EQ(second.commandCount(), 0u);
   EXPECT_EQ(w.log.of("result", 3).size(), 1u);
+}
+
+// Start messages sent back to back run in the order sent, whatever thread
+// the worker's inbox meets them on.
+TEST_P(ScanWorker, StartsRunInTheOrderReceived) {
+  WorkerUnderTest w(loopThreads());
+  constexpr int kRuns = 200;
+  for (int gen = 1; gen <= kRuns; ++gen) w.start(gen, Message::array());
+  w.waitDone(kRuns);
+  std::vector<std::int64_t> order;
+  for (auto& d : w.log.of("done")) order.push_back(d["gen"].get<std::int64_t>());
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kRuns));
+  for (int i = 0; i < kRuns; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i + 1) << "runs out of order";
+}
+
+namespace {
+// The first whole "name[value]" token of a text (an answer cut short may end
+// inside one), or "".
+std::string token(const std::string& text, const std::string& name) {
+  auto at = text.find(name + "[");
+  if (at == std::string::npos) return "";
+  auto end = text.find(']', at);
+  return end == std::string::npos ? "" : text.substr(at, end - at + 1);
+}
+}  // namespace
+
+// Machines that trickle, answer in pieces, or answer right when a time-out
+// or the idle rule runs out, spread over every loop: each target gets exactly
+// one result, filed under its own address, and the counters add up.
+TEST_P(ScanWorker, TricklingAndDeadlineMachinesKeepTheirAnswersApart) {
+  FakeFleet fleet;
+  constexpr auto kAnswerTimeout = 300ms;
+  std::vector<FakeMiner*> plain, all;
+  for (int i = 0; i < 24; ++i) {
+    auto& m = fleet.add(i % 2 ? FakeFamily::orvaneZ83 : FakeFamily::orvaneZ81);
+    m.setDelay(std::chrono::milliseconds(i % 5));
+    plain.push_back(&m);
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto& m = fleet.add(FakeFamily::orvaneZ81, AnswerMode::chunked);
+    m.setChunking(4, 15ms);
+    plain.push_back(&m);
+  }
+  all = plain;
+  for (int i = 0; i < 6; ++i) {
+    auto& m = fleet.add(FakeFamily::orvaneZ81, AnswerMode::trickle);
+    m.setTrickle(8, 20ms);
+    all.push_back(&m);
+  }
+  for (int i = 0; i < 6; ++i) {  // the answer comes when the answer time-out runs out
+    auto& m = fleet.add(i % 2 ? FakeFamily::orvaneZ83 : FakeFamily::antminer);
+    m.setDelay(kAnswerTimeout);
+    all.push_back(&m);
+  }
+  for (int i = 0; i < 6; ++i) {  // the second piece comes when the idle rule runs out
+    auto& m = fleet.add(FakeFamily::orvaneZ81, AnswerMode::chunked);
+    m.setChunking(2, std::chrono::milliseconds(TcpUtils::kIdleMs));
+    all.push_back(&m);
+  }
+  for (int i = 0; i < 4; ++i) all.push_back(&fleet.add(FakeFamily::orvaneZ81, AnswerMode::refuse));
+
+  WorkerUnderTest w(loopThreads());
+  w.start(1, targetsOf(all),
+          {{"workerCount", 16},
+           {"scanMachineTypes", {"orvane", "antminer"}},
+           {"scanResponseTimeoutMs", kAnswerTimeout.count()}});
+  auto done = w.waitDone(1);
+  auto results = resultsByIp(w.log, 1);
+  ASSERT_EQ(results.size(), all.size());
+  for (auto* m : all) {
+    const auto& v = results[m->ip()];
+    ASSERT_EQ(v.size(), 5u) << m->ip();
+    if (v[4] != "orvane") continue;
+    // An Orvane answer under this address is this machine's own (as far as
+    // it came).
+    const auto own = FakeMiner::estatsAnswer(m->family(), m->ip());
+    if (auto dna = token(v[0], "DNA"); !dna.empty()) EXPECT_EQ(dna, token(own, "DNA")) << m->ip();
+    if (auto ip = token(v[3], "IP"); !ip.empty()) EXPECT_EQ(ip.rfind("IP[DHCP " + m->ip() + " ", 0), 0u) << ip;
+  }
+  for (auto* m : plain) EXPECT_EQ(results[m->ip()][4], "orvane") << m->ip();
+
+  const auto& s = done["summary"];
+  EXPECT_EQ(s["completedTargets"], all.size());
+  EXPECT_EQ(s["successTargets"].get<int>() + s["noResponseTargets"].get<int>(), static_cast<int>(all.size()));
+  int failures = 0;
+  for (const char* k : {"connectTimeouts", "readTimeouts", "connectionRefused", "unreachable", "socketErrors",
+                        "unknownFailures"})
+    failures += s[k].get<int>();
+  EXPECT_EQ(failures, s["noResponseTargets"].get<int>());
+  EXPECT_EQ(s["connectionRefused"], 4);
+  EXPECT_TRUE(fleet.waitUntilNoOpenConnections());
 }
 
 namespace {

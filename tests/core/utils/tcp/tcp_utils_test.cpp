@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/utils/isolate/scan_isolate.h"
 #include "core/utils/log/logger.h"
 #include "support/fake_fleet.h"
 
@@ -57,7 +58,12 @@ struct Case {
   const char* result;
   std::function<void(FakeMiner&)> setup = nullptr;
   std::size_t size = 0;  // expected answer length, when not 0
+  std::chrono::milliseconds idle{TcpUtils::kIdleMs};
 };
+
+// The cap is the only end rule left for these: the idle rule and the answer
+// time-out are out of reach however slowly bytes move.
+constexpr auto kNever = std::chrono::minutes(1);
 
 const std::string kCmd = "ascset|0,led,0-5";  // a short, fixed answer
 
@@ -98,20 +104,35 @@ std::vector<Case> cases() {
        nullptr},
       {"acceptQueueFull", AnswerMode::acceptQueueFull, 3000, 300, TcpFailureType::connectTimeout, "", "",
        "connect-exception", nullptr},
-      {"answerCappedAt4MiB", AnswerMode::noNulStayOpen, 3000, 1000, TcpFailureType::none, "", "xxxx", "read-limit",
+      {"answerCappedAt4MiB", AnswerMode::noNulStayOpen, 60000, 1000, TcpFailureType::none, "", "xxxx", "read-limit",
        "success", [](FakeMiner& m) { m.setAnswer(kCmd, std::string(5 * 1024 * 1024, 'x')); },
-       TcpUtils::kMaxAnswerBytes},
+       TcpUtils::kMaxAnswerBytes, kNever},
+      // The cap falls between the two bytes of an "é": the character goes,
+      // the rest is still the answer.
+      {"capSplitsACharacter", AnswerMode::noNulStayOpen, 60000, 1000, TcpFailureType::none, "", "xxxx", "read-limit",
+       "success",
+       [](FakeMiner& m) {
+         m.setAnswer(kCmd, std::string(TcpUtils::kMaxAnswerBytes - 1, 'x') + "\xC3\xA9" + std::string(1000, 'y'));
+       },
+       TcpUtils::kMaxAnswerBytes - 1, kNever},
   };
 }
 
+// Runs the exchanges at once: on this thread alone, or on `threads` threads
+// with each exchange on its own strand (the rule for a context that several
+// threads run).
 template <class T>
-std::vector<T> runAll(asio::io_context& io, std::vector<asio::awaitable<T>> work) {
+std::vector<T> runAll(asio::io_context& io, std::vector<asio::awaitable<T>> work, int threads = 1) {
   std::vector<std::optional<T>> out(work.size());
   for (std::size_t i = 0; i < work.size(); ++i)
-    asio::co_spawn(io, std::move(work[i]), [&out, i](std::exception_ptr e, T v) {
+    asio::co_spawn(asio::make_strand(io), std::move(work[i]), [&out, i](std::exception_ptr e, T v) {
       if (!e) out[i] = std::move(v);
     });
-  io.run();
+  {
+    std::vector<std::jthread> more;
+    for (int t = 1; t < threads; ++t) more.emplace_back([&io] { io.run(); });
+    io.run();
+  }
   io.restart();
   std::vector<T> res;
   for (auto& o : out) {
@@ -124,7 +145,7 @@ std::vector<T> runAll(asio::io_context& io, std::vector<asio::awaitable<T>> work
 
 // Runs the cases, each against its own fake, all at once; once with the log
 // lines on and once with them off.
-void checkCases(const std::vector<Case>& table) {
+void checkCases(const std::vector<Case>& table, int threads = 1) {
   FakeFleet fleet;
   std::vector<FakeMiner*> on, off;
   for (auto& c : table) {
@@ -138,12 +159,13 @@ void checkCases(const std::vector<Case>& table) {
   asio::io_context io;
   std::vector<asio::awaitable<TcpRequestResult>> work;
   for (std::size_t i = 0; i < table.size(); ++i) {
+    const TcpExchangeOptions options{.idle = table[i].idle};
     work.push_back(TcpUtils::sendTcpRequestDetailed(on[i]->ip(), 4028, kCmd, table[i].responseMs,
-                                                     table[i].connectMs, true));
+                                                     table[i].connectMs, true, options));
     work.push_back(TcpUtils::sendTcpRequestDetailed(off[i]->ip(), 4028, kCmd, table[i].responseMs,
-                                                     table[i].connectMs, false));
+                                                     table[i].connectMs, false, options));
   }
-  auto results = runAll(io, std::move(work));
+  auto results = runAll(io, std::move(work), threads);
 
   for (std::size_t i = 0; i < table.size(); ++i) {
     const auto& c = table[i];
@@ -182,14 +204,20 @@ void checkCases(const std::vector<Case>& table) {
   EXPECT_TRUE(fleet.waitUntilNoOpenConnections());
 }
 
-bool isBulk(const Case& c) { return c.size >= TcpUtils::kMaxAnswerBytes; }
+bool isBulk(const Case& c) { return c.size >= TcpUtils::kMaxAnswerBytes - 1; }
+
+// The thread count the scan worker runs its loops on.
+int realThreads() { return std::max(2, scanIsolateOptions().loopThreads); }
 
 }  // namespace
 
 TEST(TcpUtils, EndRulesAndFailureKinds) {
   auto table = cases();
   std::erase_if(table, isBulk);
-  checkCases(table);
+  for (int threads : {1, realThreads()}) {
+    SCOPED_TRACE(threads);
+    checkCases(table, threads);
+  }
 }
 
 // Apart from the timing-sensitive cases: moving megabytes through one fake
@@ -197,8 +225,28 @@ TEST(TcpUtils, EndRulesAndFailureKinds) {
 TEST(TcpUtils, AnswerIsCappedAt4MiB) {
   auto table = cases();
   std::erase_if(table, [](const Case& c) { return !isBulk(c); });
-  ASSERT_FALSE(table.empty());
-  checkCases(table);
+  ASSERT_EQ(table.size(), 2u);
+  checkCases(table, realThreads());
+}
+
+// A port that does not fit 16 bits is a socket error; it never wraps round
+// to another port (65536 + 4028 would reach the machine's 4028).
+TEST(TcpUtils, PortsOutsideTheRangeAreRefused) {
+  FakeFleet fleet;
+  auto& m = fleet.add(FakeFamily::orvaneZ81);
+  TcpLines lines;
+  asio::io_context io;
+  std::vector<asio::awaitable<TcpRequestResult>> work;
+  for (int port : {-1, 65536, 65536 + 4028, -65536 + 4028})
+    work.push_back(TcpUtils::sendTcpRequestDetailed(m.ip(), port, "estats", 3000, 1000, true));
+  for (auto& r : runAll(io, std::move(work))) {
+    EXPECT_EQ(toString(r.failureType), toString(TcpFailureType::socketError));
+    EXPECT_FALSE(r.response);
+  }
+  EXPECT_EQ(m.connectionsAccepted(), 0u);
+  for (auto& l : lines.forIp(m.ip()))
+    if (l.find(" phase=connect-exception ") != std::string::npos) return;
+  ADD_FAILURE() << "no connect-exception line";
 }
 
 TEST(TcpUtils, SocketFailuresAreClassifiedByCode) {
