@@ -3,6 +3,7 @@
 #include "core/platform/main_loop.h"
 #include "core/shell/ui_binding.h"
 #include "core/style/app_theme.h"
+#include "core/widget/alert_dialogs.h"
 #include "core/widget/loading_overlay.h"
 
 namespace quelt {
@@ -34,6 +35,7 @@ RootView::RootView(std::shared_ptr<CoreProject> project)
   auto* loading = new LoadingOverlay();
   _layers.setLoadingLayer(loading);
   Loading::setView(loading);
+  setModalHost(std::make_shared<GtkModalHost>());
   UiBinding::instance().attachView(GTK_WIDGET(gobj()));
 }
 

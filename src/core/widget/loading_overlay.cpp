@@ -66,7 +66,7 @@ void RingSpinner::start() {
 }
 
 void RingSpinner::stop() {
-  if (_tick) remove_tick_callback(_tick);
+  if (_tick && GTK_IS_WIDGET(gobj())) remove_tick_callback(_tick);
   _tick = 0;
 }
 
@@ -225,7 +225,8 @@ void LoadingOverlay::hide(std::function<void()> hidden) {
 }
 
 void LoadingOverlay::stopFade() {
-  if (_fadeTick) remove_tick_callback(_fadeTick);
+  // A widget being destroyed has lost its tick callbacks already.
+  if (_fadeTick && GTK_IS_WIDGET(gobj())) remove_tick_callback(_fadeTick);
   _fadeTick = 0;
 }
 

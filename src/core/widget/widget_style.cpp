@@ -16,6 +16,19 @@ constexpr const char* kCss = R"css(
 @define-color quelt_surface_variant #E3E1EC;
 
 .layer-dim { background-color: rgba(0, 0, 0, 0.54); }
+
+.modal-sheet-card { background-color: @quelt_surface; }
+.modal-sheet-card.dialog { border-radius: 16px; }
+.modal-sheet-card.bottom-sheet { border-radius: 16px 16px 0 0; }
+.alert-card { padding: 24px 24px 12px 24px; }
+.alert-title { font-size: 20px; font-weight: 700; }
+.alert-message { font-size: 15px; }
+.alert-action.destructive { color: @quelt_error; }
+
+.modal-sheet-handle {
+  min-width: 32px; min-height: 4px; border-radius: 2px; margin: 12px 0 4px 0;
+  background-color: alpha(@quelt_on_surface, 0.4);
+}
 )css";
 
 }  // namespace
