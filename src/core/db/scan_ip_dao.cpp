@@ -89,6 +89,45 @@ Task<std::int64_t> ScanIpDao::delScanIp(std::string placeId, std::optional<std::
   co_return n;
 }
 
+Task<ScanIpDao::SegmentWrite> ScanIpDao::replaceSegmentTargets(std::string placeId,
+                                                               std::optional<std::string> replaced,
+                                                               TargetSource source) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string t = _table;
+  auto job = _manager->run([t, placeId, replaced, source = std::move(source)](SqliteConnection& db) {
+    // Expanded before the transaction begins: nothing is held while it runs,
+    // and a source that fails has written nothing.
+    const std::vector<ScanIpModel> targets = source();
+    SegmentWrite out;
+    SqliteTransaction tx(db);
+    if (replaced) {
+      out.removed = db.run("DELETE FROM " + t + " WHERE placeId = ? AND ipSegment = ?", {placeId, *replaced});
+    }
+    auto st = db.prepare("INSERT INTO " + t + " (id, placeId, ipSegment, ip, port) VALUES (NULL, ?, ?, ?, ?)");
+    for (const auto& x : targets) {
+      st.reset();
+      st.bindAll({dbText(x.placeId), dbText(x.ipSegment), dbText(x.ip), dbInt(x.port)});
+      while (st.step()) {
+      }
+    }
+    tx.commit();
+    out.added = static_cast<std::int64_t>(targets.size());
+    return out;
+  });
+  std::exception_ptr error;
+  SegmentWrite done;
+  try {
+    done = co_await job.within(timeLimit, "replaceSegmentTargets timed out after 15s");
+  } catch (const TimeoutError& e) {
+    logDiagDb("replaceSegmentTargets", fmt::format("placeId={} {}", placeId, e.what()));
+    error = std::current_exception();
+  }
+  if (error) std::rethrow_exception(error);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  logger().info(fmt::format("网段IP写入完毕, 删除: [{}], 新增: [{}], 共计耗时: [{}]ms ", done.removed, done.added, ms));
+  co_return done;
+}
+
 Task<std::int64_t> ScanIpDao::selectCount(std::string ipSegment, std::string placeId) {
   const std::string sql = "select COUNT(1) as count from " + _table + " where placeId = ? and ipSegment = ?";
   logger().info("ScanIpDao selectCount sql = [" + sql + "] ");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,19 @@ class ScanIpDao {
   // in id order; 15 s limit.
   Task<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segments, std::string placeId);
   Task<std::int64_t> delScanIp(std::string placeId, std::optional<std::string> ipSegment = std::nullopt);
+
+  // The targets of one segment written as a whole: in one database job, the
+  // source runs (on the database thread, so a large expansion never holds
+  // up the main loop) and then, in one transaction, the place's rows of
+  // `replaced` (when given) go and the source's rows come. Should anything
+  // fail, the table is left as it was. 15 s limit.
+  using TargetSource = std::function<std::vector<ScanIpModel>()>;
+  struct SegmentWrite {
+    std::int64_t removed = 0;
+    std::int64_t added = 0;
+  };
+  Task<SegmentWrite> replaceSegmentTargets(std::string placeId, std::optional<std::string> replaced,
+                                           TargetSource source);
   Task<std::int64_t> selectCount(std::string ipSegment, std::string placeId);
 
  private:

@@ -37,6 +37,21 @@ class Registry {
     return *object;
   }
 
+  // Registers the object only when no object of its type is registered (a
+  // registered factory counts, and creates its object now). Gives the
+  // registered instance: the object passed when it was taken, the earlier
+  // one otherwise, so the caller can tell whether it is the creator. An
+  // object registered from inside the onClose of its predecessor's removal
+  // is taken, since the predecessor is gone by then.
+  template <class T>
+  std::shared_ptr<T> putIfAbsent(std::shared_ptr<T> object) {
+    if (isRegistered<T>()) {
+      if (auto existing = tryFind<T>()) return existing;
+    }
+    put(object);
+    return object;
+  }
+
   // Registers a factory; the object is created at its first lookup.
   template <class T>
   void lazyPut(std::function<std::shared_ptr<T>()> factory) {

@@ -123,8 +123,18 @@ std::string HiUtils::buildSendMessage(const std::string& command, const ScanIpMo
 
 std::optional<std::string> HiUtils::validatorSegment(const std::string& segment) {
   try {
-    if (ParseIpUtils::isIpType1(segment) || ParseIpUtils::isIpType2(segment) || ParseIpUtils::isIpType3(segment) ||
-        ParseIpUtils::isIpType4(segment)) {
+    if (ParseIpUtils::isIpType1(segment) || ParseIpUtils::isIpType2(segment) || ParseIpUtils::isIpType3(segment)) {
+      return std::nullopt;
+    }
+    if (ParseIpUtils::isIpType4(segment)) {
+      // a.b.c-d.e: the expansion refuses a third-octet range that runs
+      // backwards, so such a text could be saved but never stored as
+      // targets. (Backward ranges of the other forms expand to nothing and
+      // stay accepted.)
+      const auto third = segment.substr(0, segment.rfind('.'));
+      const auto range = third.substr(third.rfind('.') + 1);
+      const auto dash = range.find('-');
+      if (std::stoi(range.substr(0, dash)) > std::stoi(range.substr(dash + 1))) return std::string(kInvalidSegmentKey);
       return std::nullopt;
     }
     return std::string(kInvalidSegmentKey);

@@ -49,7 +49,8 @@ class HiUtils {
   }
 
   // None when the text is an IP segment of one of the four forms, else the
-  // text-table key of the message.
+  // text-table key of the message. The fourth form (a.b.c-d.e) must also
+  // run forwards, c <= d, since its expansion fails otherwise.
   static std::optional<std::string> validatorSegment(const std::string& segment);
   static constexpr const char* kInvalidSegmentKey = "网段不合法请检查格式";
 

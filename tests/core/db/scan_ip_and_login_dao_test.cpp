@@ -93,6 +93,33 @@ TEST_F(ScanIpDaoTest, SavesListsCountsAndDeletesTargetsAsPlainValues) {
   EXPECT_EQ(blockOn(ipDao->getScanIpList({}, "other")).size(), 1u);
 }
 
+TEST_F(ScanIpDaoTest, ASegmentIsReplacedWholeOrNotAtAll) {
+  blockOn(ipDao->saveBatchScanIp({target("p", "old", "127.0.0.1"), target("p", "old", "127.0.0.2"),
+                                  target("p", "kept", "127.0.0.3"), target("q", "old", "127.0.0.4")}));
+  auto counts = [&] {
+    return std::vector<std::int64_t>{blockOn(ipDao->selectCount("old", "p")), blockOn(ipDao->selectCount("new", "p")),
+                                     blockOn(ipDao->selectCount("kept", "p")), blockOn(ipDao->selectCount("old", "q"))};
+  };
+  // A source that fails writes nothing and removes nothing.
+  EXPECT_THROW(blockOn(ipDao->replaceSegmentTargets("p", std::string("old"),
+                                                    []() -> std::vector<ScanIpModel> { throw std::runtime_error("x"); })),
+               std::runtime_error);
+  EXPECT_EQ(counts(), (std::vector<std::int64_t>{2, 0, 1, 1}));
+
+  auto written = blockOn(ipDao->replaceSegmentTargets("p", std::string("old"), [this] {
+    return std::vector<ScanIpModel>{target("p", "new", "127.0.1.1"), target("p", "new", "127.0.1.2"),
+                                    target("p", "new", "127.0.1.3")};
+  }));
+  EXPECT_EQ(written.removed, 2);
+  EXPECT_EQ(written.added, 3);
+  EXPECT_EQ(counts(), (std::vector<std::int64_t>{0, 3, 1, 1}));
+  // Without a text to replace, the rows are added beside what is there.
+  blockOn(ipDao->replaceSegmentTargets("p", std::nullopt, [this] {
+    return std::vector<ScanIpModel>{target("p", "new", "127.0.1.1")};
+  }));
+  EXPECT_EQ(counts(), (std::vector<std::int64_t>{0, 4, 1, 1}));
+}
+
 TEST_F(LoginDaoTest, NewestRowWinsAndMissingRowsGiveAnEmptyRecord) {
   blockOn(loginDao->saveLoginCredentials(login("p1", "2", "old", "pw-old")));
   auto newest = blockOn(loginDao->saveLoginCredentials(login("p1", "2", "new", "pw-new")));

@@ -75,3 +75,22 @@ TEST(RefreshRegions, CoalescesMarksIntoOneRefreshPerTurn) {
   turn();
   EXPECT_EQ(regions.refreshCount("unbound"), 1);
 }
+
+TEST(Registry, PutIfAbsentKeepsTheRegisteredInstance) {
+  auto& reg = Registry::instance();
+  std::vector<std::string> events;
+  auto first = std::make_shared<Service>(&events);
+  EXPECT_EQ(reg.putIfAbsent(first), first);
+  auto second = std::make_shared<Service>(&events);
+  EXPECT_EQ(reg.putIfAbsent(second), first);  // the second is dropped, not started
+  EXPECT_EQ(&reg.find<Service>(), first.get());
+  EXPECT_EQ(events, (std::vector<std::string>{"init"}));
+
+  // A factory counts as a registration: its object is created and kept.
+  reg.remove<Service>();
+  reg.lazyPut<Service>([&] { return std::make_shared<Service>(&events); });
+  auto made = reg.putIfAbsent(second);
+  EXPECT_NE(made, second);
+  EXPECT_EQ(&reg.find<Service>(), made.get());
+  reg.clear();
+}

@@ -47,3 +47,31 @@ TEST_F(ConfigServiceTest, AppliesTheSavedLanguageAndFallsBackToEnglish) {
   EXPECT_EQ(third.currentLanguage(), "en");
   EXPECT_FALSE(third.themeMode.has_value());
 }
+
+TEST_F(ConfigServiceTest, SystemLanguageFollowsTheDeviceAndIsNotStored) {
+  std::vector<std::string> switched;
+  ConfigService::setLanguageSwitcher([&](const std::string& c) { switched.push_back(c); });
+  ConfigService::setDeviceLanguageReader([] { return std::string("de_AT.UTF-8"); });
+  ConfigService config;
+  config.onLocaleUpdate("zh");
+  config.useDeviceLanguage();
+  ConfigService::setDeviceLanguageReader(nullptr);
+  EXPECT_EQ(config.currentLanguage(), "de");
+  EXPECT_EQ(switched, (std::vector<std::string>{"zh", "de"}));
+  EXPECT_FALSE(HiCache::getInstance().get<std::string>(HiCache::kI18nKey).has_value());
+  for (auto [locale, code] : std::vector<std::pair<std::string, std::string>>{
+           {"zh_CN.UTF-8", "zh"}, {"en_US", "en"}, {"C", "en"}, {"POSIX", "en"}, {"", "en"}, {"sr@latin", "sr"}}) {
+    EXPECT_EQ(ConfigService::languageOfLocale(locale), code) << locale;
+  }
+}
+
+TEST_F(ConfigServiceTest, ThemeSwitchReachesTheFacility) {
+  std::vector<std::string> modes;
+  ConfigService::setThemeModeSwitcher([&](const std::string& m) { modes.push_back(m); });
+  ConfigService config;
+  config.changeThemeMode("dark");
+  config.changeThemeMode("system");
+  ConfigService::setThemeModeSwitcher(nullptr);
+  EXPECT_EQ(modes, (std::vector<std::string>{"dark", "system"}));
+  EXPECT_EQ(config.themeMode, "system");
+}

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <regex>
 
+#include "core/utils/parse_ip_utils.h"
+#include "support/segment_cases.h"
+
 using namespace quelt;
 
 namespace {
@@ -107,6 +110,18 @@ TEST(HiUtils, ValidatorSegment) {
   }
   for (const char* bad : {"10.0.0.256", "", "10.0.0", "10.0.0.1/24", "10.0.0.1 "}) {
     EXPECT_EQ(HiUtils::validatorSegment(bad), "网段不合法请检查格式") << bad;
+  }
+}
+
+TEST(HiUtils, SegmentSyntaxTable) {
+  for (const auto& c : test::segmentSyntaxCases()) {
+    const auto error = HiUtils::validatorSegment(c.text);
+    EXPECT_EQ(!error.has_value(), c.valid) << '"' << c.text << '"';
+    if (error) {
+      EXPECT_EQ(*error, "网段不合法请检查格式");
+    } else {
+      EXPECT_EQ(ParseIpUtils::parseIpSegment(c.text, "p").size(), c.targets) << c.text;
+    }
   }
 }
 
