@@ -26,6 +26,7 @@
 #include "core/utils/log/logger.h"
 #include "support/bench_fleet.h"
 #include "support/fake_fleet.h"
+#include "support/pc_home_probe.h"
 #include "support/temp_dir.h"
 
 using namespace quelt;
@@ -109,11 +110,11 @@ int main() {
     const double aloneBeforeMs = workerAlone(targets, workers);
 
     auto controller = std::make_shared<PcHomeController>();
-    controller->_loadColumnState();
-    controller->_loadCustomColumns();
+    probe(*controller).loadColumnState();
+    probe(*controller).loadCustomColumns();
     // A first session starts the worker and stores the expanded targets, as
     // the application's first scan does; the second is the one measured.
-    auto finished = [&] { return !controller->isScanning.get() && controller->reScanQueueDepth == 0; };
+    auto finished = [&] { return !controller->isScanning().get() && probe(*controller).reScanQueueDepth() == 0; };
     auto run = [&](bool measure, double* stall) {
       StallMeter meter;
       if (measure) meter.start();
@@ -128,8 +129,8 @@ int main() {
     double stall = 0;
     run(false, nullptr);
     const double controllerMs = run(true, &stall);
-    const auto rows = controller->dataSource.rows().size();
-    const auto count = controller->dataCount;
+    const auto rows = controller->dataSource().rows().size();
+    const auto count = controller->dataCount();
     controller->onClose();
     controller.reset();
     DbThread::shared().drain();
@@ -150,17 +151,18 @@ int main() {
           {m.answerFor("estats"), m.answerFor(R"({"command":"version"})"),
            m.answerFor(R"({"command":"pools"})"), m.answerFor("ascset|0,ip"), "orvane"});
       const std::string payload = nlohmann::json{{"key", m.ip()}, {"value", values}}.dump();
-      PcHomeController probe;
-      probe.scanSaveBufferGen = probe.scanGen;
+      PcHomeController controllerOfResults;
+      auto inner = probe(controllerOfResults);
+      inner.scanSaveBufferGen() = inner.scanGen();
       constexpr int kRounds = 20000;
       auto p0 = std::chrono::steady_clock::now();
       for (int i = 0; i < kRounds; ++i) {
-        probe._ingestScanResult({payload}, probe.scanGen);
-        if (probe.scanSaveBuffer.size() >= 100) probe.scanSaveBuffer.clear();
+        inner.ingestScanResult({payload}, inner.scanGen());
+        if (inner.scanSaveBuffer().size() >= 100) inner.scanSaveBuffer().clear();
       }
       ingestUs =
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - p0).count() / kRounds;
-      probe._resetScanSaveBuffer();
+      inner.resetScanSaveBuffer();
     }
     std::printf("fleet: %zu targets, %d workers; records saved %lld, page 1 rows %zu\n", plan.size(), workers,
                 static_cast<long long>(count), rows);

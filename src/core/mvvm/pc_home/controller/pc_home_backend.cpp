@@ -73,11 +73,13 @@ Completion<std::int64_t> selectCount(const MachineGridFilterModel& filter, const
   return startTask(DbService::to().machineDao->selectCount(filter, searchText));
 }
 
-Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> records) {
+Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> records, std::function<bool()> isStale) {
   auto dao = DbService::to().machineDao;
-  return startTask([](std::shared_ptr<MachineLogDao> d, std::vector<MachineLogModel> r) -> Task<void> {
-    co_await d->saveBatchMachineLog(std::move(r));
-  }(dao, std::move(records)));
+  return startTask([](std::shared_ptr<MachineLogDao> d, std::vector<MachineLogModel> r,
+                      std::function<bool()> stale) -> Task<void> {
+    auto saved = d->saveBatchMachineLog(std::move(r), std::move(stale));
+    co_await std::move(saved);
+  }(dao, std::move(records), std::move(isStale)));
 }
 
 Completion<std::int64_t> delMachineLogByPlaceId(const std::string& placeId) {

@@ -47,7 +47,8 @@ using PageQuery = std::function<Completion<std::vector<MachineLogModel>>(
     const std::string& sortDir)>;
 PageQuery defaultPageQuery();
 Completion<std::int64_t> selectCount(const MachineGridFilterModel& filter, const std::string& searchText);
-Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> records);
+// isStale is asked between the table's slices, on the database thread.
+Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> records, std::function<bool()> isStale = {});
 Completion<std::int64_t> delMachineLogByPlaceId(const std::string& placeId);
 Completion<nlohmann::json> getDistinctGridFilterOptions(const std::string& searchText);
 Completion<nlohmann::json> getGridFilterOptionCounts(const std::string& searchText);

@@ -59,8 +59,8 @@ void PcHomeController::_loadColumnState() {
   const auto defaults = backend::initialColumnOrder();
   auto stored = backend::getStringList("columnOrderKey");
   if (!stored) {
-    columnOrder = defaults;
-    backend::setStringList("columnOrderKey", columnOrder);
+    _columnOrder = defaults;
+    backend::setStringList("columnOrderKey", _columnOrder);
   } else {
     auto order = *stored;
     auto status = std::find(order.begin(), order.end(), "status");
@@ -79,44 +79,44 @@ void PcHomeController::_loadColumnState() {
       else
         order.push_back(defaults[i]);
     }
-    columnOrder = std::move(order);
+    _columnOrder = std::move(order);
   }
   sanitizeColumnOrder();
   if (auto frozen = backend::getStringList("frozenColumnKey"))
-    frozenColumns = std::set<std::string>(frozen->begin(), frozen->end());
-  frozenColumns.erase("status");
-  dataSource.setColumnOrder(columnOrder);
+    _frozenColumns = std::set<std::string>(frozen->begin(), frozen->end());
+  _frozenColumns.erase("status");
+  _dataSource.setColumnOrder(_columnOrder);
 }
 
 void PcHomeController::_loadCustomColumns() {
   auto text = backend::getString("customColumnKey");
   if (!text) {
-    customColumns = CustomColumnsModel{};
-    backend::setString("customColumnKey", customColumns.toJson().dump());
+    _customColumns = CustomColumnsModel{};
+    backend::setString("customColumnKey", _customColumns.toJson().dump());
     return;
   }
   try {
-    customColumns = CustomColumnsModel::fromJson(parseBoundedJson(*text));
+    _customColumns = CustomColumnsModel::fromJson(parseBoundedJson(*text));
   } catch (const std::exception& e) {
     // An unreadable stored value falls back to the defaults rather than
     // leaving the grid without a visibility model.
     logger().warning(std::string("customColumnKey 解析失败, 使用默认列配置: ") + e.what());
-    customColumns = CustomColumnsModel{};
+    _customColumns = CustomColumnsModel{};
   }
 }
 
 void PcHomeController::sanitizeColumnOrder() {
   std::vector<std::string> out;
-  for (const auto& key : columnOrder)
-    if (columnProperties.count(key) && !contains(out, key)) out.push_back(key);
+  for (const auto& key : _columnOrder)
+    if (_columnProperties.count(key) && !contains(out, key)) out.push_back(key);
   for (const auto& key : backend::initialColumnOrder())
-    if (columnProperties.count(key) && !contains(out, key)) out.push_back(key);
-  frozenColumns.erase("status");
-  columnOrder = std::move(out);
+    if (_columnProperties.count(key) && !contains(out, key)) out.push_back(key);
+  _frozenColumns.erase("status");
+  _columnOrder = std::move(out);
 }
 
 std::string PcHomeController::getColumnName(const std::string& key) const {
-  const std::string unit = "(" + tempUnitText + ")";
+  const std::string unit = "(" + _tempUnitText + ")";
   static const std::map<std::string, std::string> looked = {
       {"sequence", "序号"},      {"elapsed", "运行时长"},    {"ghsavg", "一小时平均算力"},
       {"temp", "温度"},          {"tmax", "算力板最高温度"}, {"tavg", "算力板平均温度"},
@@ -140,7 +140,7 @@ std::string PcHomeController::getColumnName(const std::string& key) const {
 }
 
 bool PcHomeController::getColumnVisibility(const std::string& key) const {
-  const auto& c = customColumns;
+  const auto& c = _customColumns;
   static const std::map<std::string, bool CustomColumnsModel::*> flags = {
       {"elapsed", &CustomColumnsModel::columnElapsed},
       {"ghsavg", &CustomColumnsModel::columnTHSav},
@@ -182,7 +182,7 @@ std::vector<GridColumnSpec> PcHomeController::gridColumns() const {
   select.rowChecks = true;
   out.push_back(select);
 
-  auto order = columnOrder;
+  auto order = _columnOrder;
   if (!contains(order, "sequence")) {
     auto id = std::find(order.begin(), order.end(), "id");
     order.insert(id == order.end() ? order.begin() : id + 1, "sequence");
@@ -192,13 +192,13 @@ std::vector<GridColumnSpec> PcHomeController::gridColumns() const {
     GridColumnSpec c;
     c.field = key;
     c.title = getColumnName(key);
-    auto prop = columnProperties.find(key);
-    c.sortable = prop == columnProperties.end() ? true : prop->second.allowSorting;
-    c.width = c.minWidth = prop == columnProperties.end() ? 100 : prop->second.minWidth;
+    auto prop = _columnProperties.find(key);
+    c.sortable = prop == _columnProperties.end() ? true : prop->second.allowSorting;
+    c.width = c.minWidth = prop == _columnProperties.end() ? 100 : prop->second.minWidth;
     c.menu = c.sortable;
-    c.frozenStart = frozenColumns.count(key) > 0;
-    if (c.sortable && sortField && *sortField == key)
-      c.sortMark = sortDir == "desc" ? SortMark::descending : SortMark::ascending;
+    c.frozenStart = _frozenColumns.count(key) > 0;
+    if (c.sortable && _sortField && *_sortField == key)
+      c.sortMark = _sortDir == "desc" ? SortMark::descending : SortMark::ascending;
     if (key == "elapsed") {
       c.kind = GridColumnSpec::Kind::number;
       c.display = GridColumnSpec::Display::elapsed;
@@ -215,15 +215,17 @@ std::vector<GridColumnSpec> PcHomeController::gridColumns() const {
 void PcHomeController::scheduleGridColumnWidthFit() {
   runAfterNextFrame([this, life = _life] {
     if (life.isCancelled()) return;
-    if (!_screen || !_screen->viewContextMounted()) return;
+    auto screen = _screen.lock();
+    if (!screen || !screen->viewContextMounted()) return;
     fitColumnWidthsToContent();
     reSelectGridRows();
   });
 }
 
 void PcHomeController::fitColumnWidthsToContent() {
-  if (!gridStateManager || dataSource.rows().empty() || !_screen) return;
-  auto grid = gridStateManager;
+  auto screen = _screen.lock();
+  if (!_gridStateManager || _dataSource.rows().empty() || !screen) return;
+  auto grid = _gridStateManager;
   std::set<std::string> live;
   for (const auto& c : grid->columns()) live.insert(c.field);
   for (const auto& col : gridColumns()) {
@@ -236,8 +238,8 @@ void PcHomeController::fitColumnWidthsToContent() {
       grid->setColumnWidth("ip", 135);
       continue;
     }
-    double m = _screen->measureText(col.title, GridTextStyle::header);
-    for (const auto& row : dataSource.rows()) {
+    double m = screen->measureText(col.title, GridTextStyle::header);
+    for (const auto& row : _dataSource.rows()) {
       auto it = row.find(col.field);
       std::string text;
       if (it != row.end()) {
@@ -248,11 +250,11 @@ void PcHomeController::fitColumnWidthsToContent() {
         else
           text = it->is_string() ? it->get<std::string>() : (it->is_null() ? "" : it->dump());
       }
-      m = std::max(m, _screen->measureText(text, GridTextStyle::cell));
+      m = std::max(m, screen->measureText(text, GridTextStyle::cell));
     }
     const double p = col.sortable ? 64 : 40;
-    auto prop = columnProperties.find(col.field);
-    const double minWidth = prop == columnProperties.end() ? 80 : prop->second.minWidth;
+    auto prop = _columnProperties.find(col.field);
+    const double minWidth = prop == _columnProperties.end() ? 80 : prop->second.minWidth;
     grid->setColumnWidth(col.field, std::clamp(m + p, minWidth, std::max(minWidth, 560.0)));
   }
   try {
@@ -264,48 +266,48 @@ void PcHomeController::fitColumnWidthsToContent() {
 }
 
 void PcHomeController::syncColumnOrderFromGrid() {
-  if (!gridStateManager) return;
-  const auto cols = gridStateManager->columns();
+  if (!_gridStateManager) return;
+  const auto cols = _gridStateManager->columns();
   std::vector<std::string> displayed;
   for (auto side : {FrozenSide::start, FrozenSide::none, FrozenSide::end})
     for (const auto& c : cols)
       if (c.frozen == side && c.field != "select") displayed.push_back(c.field);
   std::vector<std::string> visible;
-  for (const auto& k : columnOrder)
+  for (const auto& k : _columnOrder)
     if (getColumnVisibility(k)) visible.push_back(k);
   std::set<std::string> dset(displayed.begin(), displayed.end());
   std::set<std::string> vset(visible.begin(), visible.end());
   if (dset.size() != displayed.size() || displayed.size() != visible.size() || dset != vset) return;
   std::size_t next = 0;
   std::vector<std::string> order;
-  for (const auto& k : columnOrder) order.push_back(getColumnVisibility(k) ? displayed[next++] : k);
-  columnOrder = std::move(order);
+  for (const auto& k : _columnOrder) order.push_back(getColumnVisibility(k) ? displayed[next++] : k);
+  _columnOrder = std::move(order);
   sanitizeColumnOrder();
-  backend::setStringList("columnOrderKey", columnOrder);
-  dataSource.setColumnOrder(columnOrder);
-  frozenColumns.clear();
+  backend::setStringList("columnOrderKey", _columnOrder);
+  _dataSource.setColumnOrder(_columnOrder);
+  _frozenColumns.clear();
   for (const auto& c : cols)
-    if (c.frozen == FrozenSide::start && c.field != "select") frozenColumns.insert(c.field);
+    if (c.frozen == FrozenSide::start && c.field != "select") _frozenColumns.insert(c.field);
   backend::setStringList("frozenColumnKey",
-                         std::vector<std::string>(frozenColumns.begin(), frozenColumns.end()));
+                         std::vector<std::string>(_frozenColumns.begin(), _frozenColumns.end()));
 }
 
 void PcHomeController::onChangeCustomColumns(const CustomColumnsModel& model) {
-  customColumns = model;
-  backend::setString("customColumnKey", customColumns.toJson().dump());
-  regions.update({"pc_home", "data_table", "custom_columns_dialog", "data_pager"});
+  _customColumns = model;
+  backend::setString("customColumnKey", _customColumns.toJson().dump());
+  _regions.update({"pc_home", "data_table", "custom_columns_dialog", "data_pager"});
 }
 
 void PcHomeController::bumpGridForLocale() {
-  ++gridRebuildCounter;
-  regions.update({"data_table"});
+  ++_gridRebuildCounter;
+  _regions.update({"data_table"});
 }
 
 // ---------------------------------------------------------------------------
 // Filter, search, paging, sort
 
 bool PcHomeController::_shouldSkipUserDbQuery(const std::string& operation) {
-  if (!isScanning.get()) return false;
+  if (!_scan.isScanning().get()) return false;
   logger().info("[scan-db] 扫描进行中，跳过用户触发的 DB 查询: " + operation);
   return true;
 }
@@ -313,18 +315,18 @@ bool PcHomeController::_shouldSkipUserDbQuery(const std::string& operation) {
 Task<void> PcHomeController::_commitGridFilter(MachineGridFilterModel filter,
                                                std::optional<std::string> logMessage) {
   if (_shouldSkipUserDbQuery("commitGridFilter")) co_return;
-  activeGridFilter = filter;
-  draftGridFilter = filter;
+  _activeGridFilter = filter;
+  _draftGridFilter = filter;
   _cacheActiveGridFilter();
   _clearSelection();
-  currentPage = 1;
+  _currentPage = 1;
   if (logMessage) logger().info(*logMessage);
-  auto reload = _reloadFirstPage(searchInput.get(), {"segment_button", "grid_filter"});
+  auto reload = _reloadFirstPage(_searchInput.get(), {"segment_button", "grid_filter"});
   co_await std::move(reload);
 }
 
 Task<void> PcHomeController::applyDraftGridFilter() {
-  return _commitGridFilter(draftGridFilter, "应用筛选条件: " + draftGridFilter.toJson().dump());
+  return _commitGridFilter(_draftGridFilter, "应用筛选条件: " + _draftGridFilter.toJson().dump());
 }
 
 Task<void> PcHomeController::clearAllGridFilters() {
@@ -335,7 +337,7 @@ void PcHomeController::toggleDraftFilterOption(const std::string& groupKey, cons
                                                bool selected) {
   for (const auto& g : filterGroups()) {
     if (groupKey != g.listKey) continue;
-    auto& list = draftGridFilter.*(g.member);
+    auto& list = _draftGridFilter.*(g.member);
     auto it = std::find(list.begin(), list.end(), value);
     if (selected && it == list.end()) list.push_back(value);
     if (!selected && it != list.end()) list.erase(it);
@@ -352,7 +354,7 @@ Task<void> PcHomeController::removeActiveFilterChip(const std::string& chipKey) 
   }
   for (const auto& g : filterGroups()) {
     if (chipKey != g.chipKey) continue;
-    auto copy = activeGridFilter;
+    auto copy = _activeGridFilter;
     (copy.*(g.member)).clear();
     auto filterCommitted = guarded(_commitGridFilter(std::move(copy)), life);
     co_await filterCommitted;
@@ -362,10 +364,10 @@ Task<void> PcHomeController::removeActiveFilterChip(const std::string& chipKey) 
 
 std::vector<std::pair<std::string, std::string>> PcHomeController::activeFilterChips() const {
   std::vector<std::pair<std::string, std::string>> chips;
-  const auto search = trim(searchInput.get());
+  const auto search = trim(_searchInput.get());
   if (!search.empty()) chips.emplace_back("search", lookupText("搜索IP") + ": " + search);
   for (const auto& g : filterGroups()) {
-    const auto& values = activeGridFilter.*(g.member);
+    const auto& values = _activeGridFilter.*(g.member);
     if (values.empty()) continue;
     const std::string key = g.chipKey;
     std::string text;
@@ -398,8 +400,8 @@ Task<void> PcHomeController::loadGridFilterOptions() {
   auto life = _life;
   auto clearAll = [this] {
     for (const auto& g : filterGroups()) {
-      filterOptions[g.listKey].clear();
-      filterOptionCounts[g.listKey].clear();
+      _filterOptions[g.listKey].clear();
+      _filterOptionCounts[g.listKey].clear();
     }
   };
   if (_shouldSkipUserDbQuery("loadGridFilterOptions")) {
@@ -407,18 +409,18 @@ Task<void> PcHomeController::loadGridFilterOptions() {
     co_return;
   }
   try {
-    const std::string search = searchInput.get();
+    const std::string search = _searchInput.get();
     auto distinctOptions = guarded(backend::getDistinctGridFilterOptions(search), life);
     auto distinct = co_await distinctOptions;
     auto optionCounts = guarded(backend::getGridFilterOptionCounts(search), life);
     auto counts = co_await optionCounts;
     for (const auto& g : filterGroups()) {
-      auto& list = filterOptions[g.listKey];
+      auto& list = _filterOptions[g.listKey];
       list.clear();
       if (distinct.is_object() && distinct.contains(g.listKey) && distinct[g.listKey].is_array())
         for (const auto& v : distinct[g.listKey])
           if (v.is_string()) list.push_back(v.get<std::string>());
-      auto& map = filterOptionCounts[g.listKey];
+      auto& map = _filterOptionCounts[g.listKey];
       map.clear();
       if (counts.is_object() && counts.contains(g.listKey) && counts[g.listKey].is_object())
         for (auto it = counts[g.listKey].begin(); it != counts[g.listKey].end(); ++it)
@@ -428,10 +430,10 @@ Task<void> PcHomeController::loadGridFilterOptions() {
         "加载筛选候选项成功: workState={}, softoff={}, machineType={}, type={}, cpu={}, workMode={}, "
         "protocol={}, "
         "worker={}, ver={}",
-        filterOptions["workStates"].size(), filterOptions["softoffs"].size(),
-        filterOptions["machineTypes"].size(), filterOptions["types"].size(), filterOptions["cpus"].size(),
-        filterOptions["workModes"].size(), filterOptions["protocols"].size(), filterOptions["workers"].size(),
-        filterOptions["vers"].size()));
+        _filterOptions["workStates"].size(), _filterOptions["softoffs"].size(),
+        _filterOptions["machineTypes"].size(), _filterOptions["types"].size(), _filterOptions["cpus"].size(),
+        _filterOptions["workModes"].size(), _filterOptions["protocols"].size(), _filterOptions["workers"].size(),
+        _filterOptions["vers"].size()));
   } catch (const std::exception& e) {
     passCancellation(life);
     logger().info(std::string("加载筛选候选项失败: ") + e.what());
@@ -443,20 +445,20 @@ Task<void> PcHomeController::onSubmitted(std::string text) {
   if (_shouldSkipUserDbQuery("onSubmitted")) co_return;
   logger().info("点击了搜索框的提交 " + text);
   _clearSelection();
-  currentPage = 1;
+  _currentPage = 1;
   auto reload = _reloadFirstPage(text, {"pc_home", "segment_button", "grid_filter"});
   co_await std::move(reload);
 }
 
 Task<void> PcHomeController::clearSearchFilter() {
   if (_shouldSkipUserDbQuery("clearSearchFilter")) co_return;
-  if (trim(searchInput.get()).empty()) {
-    regions.update({"grid_filter", "home_search"});
+  if (trim(_searchInput.get()).empty()) {
+    _regions.update({"grid_filter", "home_search"});
     co_return;
   }
-  searchInput.set(std::string());
+  _searchInput.set(std::string());
   _clearSelection();
-  currentPage = 1;
+  _currentPage = 1;
   auto reload = _reloadFirstPage("", {"segment_button", "grid_filter"});
   co_await std::move(reload);
 }
@@ -464,7 +466,7 @@ Task<void> PcHomeController::clearSearchFilter() {
 Task<void> PcHomeController::_reloadFirstPage(std::string searchText, std::vector<std::string> regionIds) {
   auto life = _life;
   auto page =
-      guarded(dataSource.loadPage(1, rowsPerPage, searchText, sortDir, sortField, activeGridFilter), life);
+      guarded(_dataSource.loadPage(1, _rowsPerPage, searchText, _sortDir, _sortField, _activeGridFilter), life);
   co_await page;
   auto counted = _loadCount(searchText);
   co_await std::move(counted);
@@ -476,22 +478,22 @@ Task<void> PcHomeController::onSorted(std::string columnKey, SortMark mark) {
   auto life = _life;
   if (_shouldSkipUserDbQuery("onSorted")) co_return;
   if (mark == SortMark::none) {
-    sortField.reset();
-    sortDir = "asc";
+    _sortField.reset();
+    _sortDir = "asc";
   } else {
-    sortField = columnKey;
-    sortDir = mark == SortMark::descending ? "desc" : "asc";
+    _sortField = columnKey;
+    _sortDir = mark == SortMark::descending ? "desc" : "asc";
   }
-  logger().info("列排序变更: field=" + sortField.value_or("null") + " dir=" + sortDir);
-  currentPage = 1;
+  logger().info("列排序变更: field=" + _sortField.value_or("null") + " dir=" + _sortDir);
+  _currentPage = 1;
   try {
     auto sortedPageLoaded = guarded(
-        dataSource.loadPage(1, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter), life);
+        _dataSource.loadPage(1, _rowsPerPage, _searchInput.get(), _sortDir, _sortField, _activeGridFilter), life);
     co_await sortedPageLoaded;
     _syncGridAfterLoadPage();
   } catch (const std::exception& e) {
     passCancellation(life);
-    logger().error("列排序加载失败: field=" + sortField.value_or("null") + " dir=" + sortDir +
+    logger().error("列排序加载失败: field=" + _sortField.value_or("null") + " dir=" + _sortDir +
                    " error=" + e.what());
   }
 }
@@ -501,9 +503,9 @@ Task<void> PcHomeController::onPageNavigationEnd(int pageIndex) {
   if (_shouldSkipUserDbQuery("onPageNavigationEnd")) co_return;
   const int page = pageIndex + 1;
   logger().info(fmt::format("跳转到了End  {}", page));
-  currentPage = page;
+  _currentPage = page;
   auto pageLoaded = guarded(
-      dataSource.loadPage(currentPage, rowsPerPage, searchInput.get(), sortDir, sortField, activeGridFilter),
+      _dataSource.loadPage(_currentPage, _rowsPerPage, _searchInput.get(), _sortDir, _sortField, _activeGridFilter),
       life);
   co_await pageLoaded;
   _syncGridAfterLoadPage();
@@ -511,27 +513,27 @@ Task<void> PcHomeController::onPageNavigationEnd(int pageIndex) {
 
 Task<void> PcHomeController::changeRowsPerPage(int size) {
   auto life = _life;
-  rowsPerPage = size;
-  currentPage = 1;
+  _rowsPerPage = size;
+  _currentPage = 1;
   auto resizedPageLoaded = guarded(
-      dataSource.fetchInitialData(1, size, activeGridFilter, searchInput.get(), sortDir, sortField), life);
+      _dataSource.fetchInitialData(1, size, _activeGridFilter, _searchInput.get(), _sortDir, _sortField), life);
   co_await resizedPageLoaded;
   _syncGridAfterLoadPage({"pc_home", "segment_button"});
   scheduleGridColumnWidthFit();
 }
 
 double PcHomeController::calculatePageCount() const {
-  if (dataCount == 0 || rowsPerPage == 0) return 1;
-  return std::ceil(static_cast<double>(dataCount) / rowsPerPage);
+  if (_dataCount == 0 || _rowsPerPage == 0) return 1;
+  return std::ceil(static_cast<double>(_dataCount) / _rowsPerPage);
 }
 
 Task<void> PcHomeController::refreshDataSource() {
   auto life = _life;
-  logger().info(fmt::format("触发刷新数据源  pageIndex = {}, rowsPerPage = {}  ", currentPage, rowsPerPage));
+  logger().info(fmt::format("触发刷新数据源  pageIndex = {}, _rowsPerPage = {}  ", _currentPage, _rowsPerPage));
   auto unit = backend::getInt("tempUnitKey");
-  tempUnitText = (!unit || *unit == 1) ? " °C " : " °F ";
-  auto pageReloaded = guarded(dataSource.fetchInitialData(currentPage, rowsPerPage, activeGridFilter,
-                                                 searchInput.get(), sortDir, sortField),
+  _tempUnitText = (!unit || *unit == 1) ? " °C " : " °F ";
+  auto pageReloaded = guarded(_dataSource.fetchInitialData(_currentPage, _rowsPerPage, _activeGridFilter,
+                                                 _searchInput.get(), _sortDir, _sortField),
                      life);
   co_await pageReloaded;
   _syncGridAfterLoadPage({"pc_home"});

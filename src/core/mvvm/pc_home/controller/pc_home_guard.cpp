@@ -28,6 +28,18 @@ void logCaughtError(const std::string& what) noexcept {
   }
 }
 
+void detachTask(Task<void> task, std::string name) {
+  [](Task<void> t, std::string n) -> detail::Detached {
+    try {
+      co_await std::move(t);
+    } catch (const CancelledError&) {
+      // The owner closed while the task waited: nothing to report.
+    } catch (...) {
+      logCaughtError(n);
+    }
+  }(std::move(task), std::move(name));
+}
+
 bool isTimeout(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);

@@ -40,6 +40,11 @@ void passCancellation(const CancelToken& life);
 // "what: " and its text.
 void logCaughtError(const std::string& what) noexcept;
 
+// Runs a task to its end without waiting for it. A cancellation (its owner
+// closed) ends it quietly; any other error is logged as logCaughtError does,
+// under the name given.
+void detachTask(Task<void> task, std::string name);
+
 // True when the error is a time-out of a bounded wait.
 bool isTimeout(const std::exception_ptr& error);
 

@@ -6,7 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <list>
 #include <map>
+#include <unordered_map>
+#include <utility>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +25,53 @@ namespace quelt {
 using GridRow = nlohmann::ordered_json;
 
 enum class SortMark { none, ascending, descending };
+
+// The ticked rows of the grid, record id to row, in the order of ticking:
+// ticking a row again keeps its place, unticking and ticking it again moves
+// it to the end. Exports and command targets go in this order.
+class GridSelection {
+ public:
+  using Entry = std::pair<std::int64_t, GridRow>;
+  // Adds the row of a new id at the end, or replaces the row of a known one.
+  void put(std::int64_t id, GridRow row) {
+    if (auto it = _index.find(id); it != _index.end()) {
+      it->second->second = std::move(row);
+      return;
+    }
+    _entries.emplace_back(id, std::move(row));
+    _index[id] = std::prev(_entries.end());
+  }
+  bool remove(std::int64_t id) {
+    auto it = _index.find(id);
+    if (it == _index.end()) return false;
+    _entries.erase(it->second);
+    _index.erase(it);
+    return true;
+  }
+  bool contains(std::int64_t id) const { return _index.count(id) > 0; }
+  const GridRow* find(std::int64_t id) const {
+    auto it = _index.find(id);
+    return it == _index.end() ? nullptr : &it->second->second;
+  }
+  std::vector<std::int64_t> ids() const {
+    std::vector<std::int64_t> out;
+    out.reserve(_entries.size());
+    for (const auto& e : _entries) out.push_back(e.first);
+    return out;
+  }
+  void clear() {
+    _entries.clear();
+    _index.clear();
+  }
+  std::size_t size() const { return _entries.size(); }
+  bool empty() const { return _entries.empty(); }
+  std::list<Entry>::const_iterator begin() const { return _entries.begin(); }
+  std::list<Entry>::const_iterator end() const { return _entries.end(); }
+
+ private:
+  std::list<Entry> _entries;
+  std::unordered_map<std::int64_t, std::list<Entry>::iterator> _index;
+};
 enum class FrozenSide { none, start, end };
 
 // A column as the live grid holds it right now.
@@ -54,6 +105,8 @@ class LiveGrid {
   virtual bool isRowChecked(std::size_t index) const = 0;
   virtual void setRowChecked(std::size_t index, bool checked) = 0;
   virtual void notifyRowCheckChanged() = 0;
+  // No cell is current any more (after a fresh grid has loaded).
+  virtual void clearCurrentCell() {}
 };
 
 // The two text styles of the width fit.

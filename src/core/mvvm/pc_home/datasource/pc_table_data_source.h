@@ -53,6 +53,11 @@ class PcTableDataSource {
 
   sigc::connection listen(sigc::slot<void()> slot) { return _changed.connect(std::move(slot)); }
 
+  // Loads are numbered as they are issued; the rows are those of the
+  // applied one.
+  std::uint64_t lastIssuedLoad() const { return _issued; }
+  std::uint64_t lastAppliedLoad() const { return _applied; }
+
   void setPageQuery(PageQuery query) { _query = std::move(query); }
 
   // Builds the rows of one page from its records (sequence numbers from

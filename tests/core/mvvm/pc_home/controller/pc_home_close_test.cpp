@@ -5,6 +5,7 @@
 
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 #include "pc_home_fakes.h"
+#include "support/pc_home_probe.h"
 #include "pc_home_test_env.h"
 
 namespace quelt {
@@ -24,7 +25,7 @@ class PcHomeClose : public ::testing::Test {
 TEST_F(PcHomeClose, PageLoadInFlight) {
   auto c = std::make_unique<PcHomeController>(std::make_shared<test::FakeScreen>());
   Completion<std::vector<MachineLogModel>> pending;
-  c->dataSource.setPageQuery([&](auto&&...) { return pending; });
+  probe(*c).dataSource().setPageQuery([&](auto&&...) { return pending; });
   auto submit = startTask(c->onSubmitted("127.0.3.1"));
   c->onClose();
   c.reset();
@@ -37,14 +38,14 @@ TEST_F(PcHomeClose, PageLoadInFlight) {
 
 TEST_F(PcHomeClose, SaveInFlight) {
   auto c = std::make_unique<PcHomeController>(std::make_shared<test::FakeScreen>());
-  c->scanGen = 4;
-  c->scanSaveBufferGen = 4;
-  c->_ingestScanResult({kAntminer}, 4);
-  ASSERT_EQ(c->scanSaveBuffer.size(), 1u);
-  c->_chainSaveFlush(4);  // the save is queued on the database thread
-  auto chain = c->scanSaveChain();
+  probe(*c).scanGen() = 4;
+  probe(*c).scanSaveBufferGen() = 4;
+  probe(*c).ingestScanResult({kAntminer}, 4);
+  ASSERT_EQ(probe(*c).scanSaveBuffer().size(), 1u);
+  probe(*c).chainSaveFlush(4);  // the save is queued on the database thread
+  auto chain = probe(*c).scanSaveChain();
   c->onClose();
-  EXPECT_FALSE(c->autoScanTimerActive());
+  EXPECT_FALSE(probe(*c).autoScanTimerActive());
   c.reset();
   DbThread::shared().drain();
   iterateMainLoopUntil([&] { return chain.isDone(); });
@@ -54,11 +55,11 @@ TEST_F(PcHomeClose, SaveInFlight) {
 
 TEST_F(PcHomeClose, RefreshTimerAndHeartbeatStopAtClose) {
   auto c = std::make_unique<PcHomeController>(std::make_shared<test::FakeScreen>());
-  c->_startDiagHeartbeat();
-  c->_scheduleScanGridRefreshAfterSave(c->scanGen);
-  EXPECT_TRUE(c->scanGridRefreshTimerActive());
+  probe(*c).startDiagHeartbeat();
+  probe(*c).scheduleScanGridRefreshAfterSave(probe(*c).scanGen());
+  EXPECT_TRUE(probe(*c).scanGridRefreshTimerActive());
   c->onClose();
-  EXPECT_FALSE(c->scanGridRefreshTimerActive());
+  EXPECT_FALSE(probe(*c).scanGridRefreshTimerActive());
   EXPECT_TRUE(c->closed());
   c.reset();
   blockOn([]() -> Task<void> { co_await sleepFor(400ms); }());

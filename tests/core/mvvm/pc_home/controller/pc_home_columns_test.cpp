@@ -6,6 +6,7 @@
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "pc_home_fakes.h"
+#include "support/pc_home_probe.h"
 
 namespace quelt {
 namespace {
@@ -22,8 +23,8 @@ class PcHomeColumns : public ::testing::Test {
   }
   void TearDown() override { HiCache::getInstance().store().flush(); }
   void load() {
-    c->_loadColumnState();
-    c->_loadCustomColumns();
+    probe(*c).loadColumnState();
+    probe(*c).loadCustomColumns();
   }
   std::vector<std::string> shownFields() const {
     std::vector<std::string> out;
@@ -36,11 +37,11 @@ class PcHomeColumns : public ::testing::Test {
 
 TEST_F(PcHomeColumns, MissingOrderIsTheDefaultAndIsWritten) {
   load();
-  ASSERT_EQ(c->columnOrder.size(), 32u);
-  EXPECT_EQ(c->columnOrder.front(), "id");
-  EXPECT_EQ(c->columnOrder.back(), "bar");
-  EXPECT_EQ(HiCache::getInstance().getStringList("columnOrderKey"), c->columnOrder);
-  EXPECT_EQ(c->dataSource.columnOrder(), c->columnOrder);
+  ASSERT_EQ(probe(*c).columnOrder().size(), 32u);
+  EXPECT_EQ(probe(*c).columnOrder().front(), "id");
+  EXPECT_EQ(probe(*c).columnOrder().back(), "bar");
+  EXPECT_EQ(HiCache::getInstance().getStringList("columnOrderKey"), probe(*c).columnOrder());
+  EXPECT_EQ(probe(*c).dataSource().columnOrder(), probe(*c).columnOrder());
   EXPECT_TRUE(HiCache::getInstance().get<std::string>("customColumnKey").has_value());
 }
 
@@ -51,13 +52,13 @@ TEST_F(PcHomeColumns, StoredOrderIsRepaired) {
   load();
   // "status" became workState and softoff in its place; missing keys went to
   // their default positions; the unknown key and the second "ip" are gone.
-  EXPECT_EQ(std::vector<std::string>(c->columnOrder.begin(), c->columnOrder.begin() + 3),
+  EXPECT_EQ(std::vector<std::string>(probe(*c).columnOrder().begin(), probe(*c).columnOrder().begin() + 3),
             (std::vector<std::string>{"ip", "sequence", "workState"}));
-  EXPECT_LT(std::find(c->columnOrder.begin(), c->columnOrder.end(), "workState") - c->columnOrder.begin(),
-            std::find(c->columnOrder.begin(), c->columnOrder.end(), "softoff") - c->columnOrder.begin());
-  EXPECT_EQ(c->columnOrder.size(), 32u);
-  EXPECT_EQ(std::set<std::string>(c->columnOrder.begin(), c->columnOrder.end()).size(), 32u);
-  EXPECT_EQ(c->frozenColumns, (std::set<std::string>{"ip"}));
+  EXPECT_LT(std::find(probe(*c).columnOrder().begin(), probe(*c).columnOrder().end(), "workState") - probe(*c).columnOrder().begin(),
+            std::find(probe(*c).columnOrder().begin(), probe(*c).columnOrder().end(), "softoff") - probe(*c).columnOrder().begin());
+  EXPECT_EQ(probe(*c).columnOrder().size(), 32u);
+  EXPECT_EQ(std::set<std::string>(probe(*c).columnOrder().begin(), probe(*c).columnOrder().end()).size(), 32u);
+  EXPECT_EQ(probe(*c).frozenColumns(), (std::set<std::string>{"ip"}));
   // The repair itself is not written back.
   EXPECT_EQ(HiCache::getInstance().getStringList("columnOrderKey"), stored);
 }
@@ -75,17 +76,17 @@ TEST_F(PcHomeColumns, VisibilityAndColumnDescriptions) {
   EXPECT_TRUE(has("sequence"));
 
   // Hiding a column keeps its place in the order.
-  auto model = c->customColumns;
+  auto model = probe(*c).customColumns();
   model.columnDna = false;
   c->onChangeCustomColumns(model);
   fields = shownFields();
   EXPECT_FALSE(has("dna"));
-  EXPECT_NE(std::find(c->columnOrder.begin(), c->columnOrder.end(), "dna"), c->columnOrder.end());
-  EXPECT_TRUE(c->regions.pending().count("custom_columns_dialog"));
+  EXPECT_NE(std::find(probe(*c).columnOrder().begin(), probe(*c).columnOrder().end(), "dna"), probe(*c).columnOrder().end());
+  EXPECT_TRUE(probe(*c).regions().pending().count("custom_columns_dialog"));
 
-  c->sortField = "worker";
-  c->sortDir = "desc";
-  c->tempUnitText = " °F ";
+  probe(*c).sortField() = "worker";
+  probe(*c).sortDir() = "desc";
+  probe(*c).tempUnitText() = " °F ";
   for (const auto& col : c->gridColumns()) {
     if (col.field == "worker")
       EXPECT_EQ(col.sortMark, SortMark::descending);
@@ -114,22 +115,22 @@ TEST_F(PcHomeColumns, WidthFitUsesMeasuredTextWithinBounds) {
   auto grid = std::make_shared<test::FakeLiveGrid>();
   for (const char* f : {"select", "ip", "temp", "worker", "fanr"})
     grid->cols.push_back({f, true, FrozenSide::none});
-  c->gridStateManager = grid;
+  probe(*c).gridStateManager() = grid;
   MachineLogModel r;
   r.id = 1;
   r.ip = "127.0.0.1";
   r.temp = "wide";
   r.worker = "huge";
   r.fanr = "x";
-  c->dataSource.setPageQuery([r](auto&&...) {
+  probe(*c).dataSource().setPageQuery([r](auto&&...) {
     Completion<std::vector<MachineLogModel>> done;
     done.complete(std::vector<MachineLogModel>{r});
     return done;
   });
-  blockOn(c->dataSource.loadPage(1, 500, "", "asc", std::nullopt));
+  blockOn(probe(*c).dataSource().loadPage(1, 500, "", "asc", std::nullopt));
   screen->perByte = 0;  // titles and other cells measure nothing
   screen->fixedWidths = {{"wide", 100}, {"huge", 600}, {"x", 1}};
-  c->fitColumnWidthsToContent();
+  probe(*c).fitColumnWidthsToContent();
   EXPECT_EQ(grid->widths["select"], 56);
   EXPECT_EQ(grid->widths["ip"], 135);
   EXPECT_EQ(grid->widths["temp"], 164);    // 100 + 64, above the minimum 110
@@ -139,11 +140,11 @@ TEST_F(PcHomeColumns, WidthFitUsesMeasuredTextWithinBounds) {
 
 TEST_F(PcHomeColumns, ColumnDragMovesOnlyVisibleKeys) {
   load();
-  auto model = c->customColumns;
+  auto model = probe(*c).customColumns();
   model.columnDna = false;
   c->onChangeCustomColumns(model);
   const auto dnaIndex =
-      std::find(c->columnOrder.begin(), c->columnOrder.end(), "dna") - c->columnOrder.begin();
+      std::find(probe(*c).columnOrder().begin(), probe(*c).columnOrder().end(), "dna") - probe(*c).columnOrder().begin();
 
   auto grid = std::make_shared<test::FakeLiveGrid>();
   std::vector<std::string> shown = shownFields();  // select first
@@ -155,23 +156,23 @@ TEST_F(PcHomeColumns, ColumnDragMovesOnlyVisibleKeys) {
   grid->cols.push_back({"select", false, FrozenSide::start});
   for (const auto& f : shown)
     grid->cols.push_back({f, true, f == "sequence" ? FrozenSide::start : FrozenSide::none});
-  c->gridStateManager = grid;
+  probe(*c).gridStateManager() = grid;
   c->syncColumnOrderFromGrid();
 
-  EXPECT_EQ(std::find(c->columnOrder.begin(), c->columnOrder.end(), "dna") - c->columnOrder.begin(),
+  EXPECT_EQ(std::find(probe(*c).columnOrder().begin(), probe(*c).columnOrder().end(), "dna") - probe(*c).columnOrder().begin(),
             dnaIndex);
   auto pos = [&](const char* k) {
-    return std::find(c->columnOrder.begin(), c->columnOrder.end(), k) - c->columnOrder.begin();
+    return std::find(probe(*c).columnOrder().begin(), probe(*c).columnOrder().end(), k) - probe(*c).columnOrder().begin();
   };
   EXPECT_LT(pos("worker"), pos("ip"));
-  EXPECT_EQ(HiCache::getInstance().getStringList("columnOrderKey"), c->columnOrder);
-  EXPECT_EQ(c->frozenColumns, (std::set<std::string>{"sequence"}));
+  EXPECT_EQ(HiCache::getInstance().getStringList("columnOrderKey"), probe(*c).columnOrder());
+  EXPECT_EQ(probe(*c).frozenColumns(), (std::set<std::string>{"sequence"}));
 
   // A grid whose columns do not match the visible ones changes nothing.
-  auto before = c->columnOrder;
+  auto before = probe(*c).columnOrder();
   grid->cols.pop_back();
   c->syncColumnOrderFromGrid();
-  EXPECT_EQ(c->columnOrder, before);
+  EXPECT_EQ(probe(*c).columnOrder(), before);
 }
 
 }  // namespace

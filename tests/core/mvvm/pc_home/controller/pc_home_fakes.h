@@ -18,6 +18,7 @@ class FakeLiveGrid : public LiveGrid {
   std::map<std::string, double> widths;
   int notified = 0;
   int checkNotified = 0;
+  int currentCellCleared = 0;
 
   std::vector<LiveGridColumn> columns() const override { return cols; }
   void removeAllRows() override {
@@ -36,6 +37,7 @@ class FakeLiveGrid : public LiveGrid {
   bool isRowChecked(std::size_t i) const override { return checked.at(i); }
   void setRowChecked(std::size_t i, bool c) override { checked.at(i) = c; }
   void notifyRowCheckChanged() override { ++checkNotified; }
+  void clearCurrentCell() override { ++currentCellCleared; }
 };
 
 // Text widths are 10 pixels per byte unless a test fixes one.

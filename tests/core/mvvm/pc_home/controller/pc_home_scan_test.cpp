@@ -7,6 +7,7 @@
 
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 #include "pc_home_fakes.h"
+#include "support/pc_home_probe.h"
 #include "pc_home_test_env.h"
 #include "support/fake_fleet.h"
 #include "support/log_capture.h"
@@ -31,10 +32,10 @@ class PcHomeScan : public ::testing::Test {
     HiCache::getInstance().setStringList("scanMachineTypeKey", {"orvane", "antminer"});
     screen = std::make_shared<test::FakeScreen>();
     c = std::make_shared<PcHomeController>(screen);
-    c->_loadColumnState();
-    c->_loadCustomColumns();
-    c->regions.bind("scan_progress_indicator",
-                    [this] { progress.emplace_back(c->scanCounter, c->allScanCount); });
+    probe(*c).loadColumnState();
+    probe(*c).loadCustomColumns();
+    probe(*c).regions().bind("scan_progress_indicator",
+                    [this] { progress.emplace_back(probe(*c).scanCounter(), probe(*c).allScanCount()); });
   }
   void TearDown() override {
     if (c && !c->closed()) c->onClose();
@@ -102,9 +103,9 @@ TEST_F(PcHomeScan, PlaceScansToRecordsWithAlertCodes) {
   test::setAlertRules({hot}, {});
   // Leftovers of an earlier scan of the place are replaced.
   test::seed(placeId, 2);
-  c->searchInput.set("127.0.3.1");
-  c->activeGridFilter.cpus = {"Z81"};
-  c->selectedRows[1] = GridRow::object();
+  probe(*c).searchInput().set("127.0.3.1");
+  probe(*c).activeGridFilter().cpus = {"Z81"};
+  probe(*c).selectedRows().put(1, GridRow::object());
 
   c->reScan(ScanDiagSource::manual);
   ASSERT_TRUE(waitForReason("finish"));
@@ -112,14 +113,14 @@ TEST_F(PcHomeScan, PlaceScansToRecordsWithAlertCodes) {
   EXPECT_EQ(reasons(), (std::vector<std::string>{"start", "finish"}));
   EXPECT_NE(stateLines().front().find("isScanning=false→true reason=start gen=1 source=manual"),
             std::string::npos);
-  EXPECT_EQ(c->searchInput.get(), "");
+  EXPECT_EQ(probe(*c).searchInput().get(), "");
   EXPECT_EQ(c->activeGridFilterCount(), 0);
-  EXPECT_TRUE(c->selectedRows.empty());
-  EXPECT_FALSE(c->isScanning.get());
-  EXPECT_EQ(c->dataCount, 3);
-  ASSERT_EQ(c->dataSource.rows().size(), 3u);
-  EXPECT_EQ(c->currentPage, 1);
-  for (const auto& row : c->dataSource.rows()) {
+  EXPECT_TRUE(probe(*c).selectedRows().empty());
+  EXPECT_FALSE(probe(*c).isScanning().get());
+  EXPECT_EQ(probe(*c).dataCount(), 3);
+  ASSERT_EQ(probe(*c).dataSource().rows().size(), 3u);
+  EXPECT_EQ(probe(*c).currentPage(), 1);
+  for (const auto& row : probe(*c).dataSource().rows()) {
     EXPECT_EQ(row["execType"], "4") << row.dump();  // every chip is above 0
     EXPECT_NE(row["ip"].get<std::string>().rfind("127.", 0), std::string::npos);
   }
@@ -132,7 +133,7 @@ TEST_F(PcHomeScan, PlaceScansToRecordsWithAlertCodes) {
   EXPECT_EQ(*peak, (std::pair<std::int64_t, std::int64_t>{4, 4}));
   // The rescan start repainted the search, filter and grid regions.
   for (const char* region : {"segment_button", "grid_filter", "home_search", "data_table", "data_pager"})
-    EXPECT_GE(c->regions.refreshCount(region), 1) << region;
+    EXPECT_GE(probe(*c).regions().refreshCount(region), 1) << region;
   auto end = log.startingWith("[scan-summary] phase=end");
   ASSERT_EQ(end.size(), 1u);
   EXPECT_NE(end[0].find("totalTargets=4"), std::string::npos);
@@ -152,7 +153,7 @@ TEST_F(PcHomeScan, TwoRescansInQuickSuccession) {
   ASSERT_EQ(end.size(), 1u);
   EXPECT_EQ(end[0].rfind("[scan-summary] phase=end gen=2 ", 0), 0u) << end[0];
   EXPECT_EQ(log.startingWith("[scan-summary] phase=start").size(), 2u);
-  EXPECT_EQ(c->dataCount, 3);
+  EXPECT_EQ(probe(*c).dataCount(), 3);
 }
 
 // The workers' summaries add up counter by counter, each read from and
@@ -177,7 +178,7 @@ TEST_F(PcHomeScan, WorkerSummariesAddUpUnderTheirOwnKeys) {
   EXPECT_EQ(run.misses[1].reason, "connectTimeout");
   EXPECT_EQ(run.misses[1].retries, 1);
 
-  blockOn(c->_finishScanSession(run, c->scanGen, Clock::current().nowMs()));
+  blockOn(probe(*c).finishScanSession(run, probe(*c).scanGen(), Clock::current().nowMs()));
   auto end = log.startingWith("[scan-summary] phase=end");
   ASSERT_EQ(end.size(), 1u);
   EXPECT_NE(end[0].find(" totalTargets=7 workers=3 "), std::string::npos) << end[0];
@@ -191,13 +192,13 @@ TEST_F(PcHomeScan, StopDuringAScan) {
   for (int i = 0; i < 4; ++i) fleet.add(test::FakeMinerOptions{.delay = 2s});
   targetFleet("fleet-c");
   c->reScan(ScanDiagSource::manual);
-  ASSERT_TRUE(waitFor([&] { return c->activeGen.has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return probe(*c).activeGen().has_value(); }));
   blockOn(c->stopScan());
   EXPECT_EQ(reasons(), (std::vector<std::string>{"start", "stop"}));
-  EXPECT_FALSE(c->isScanning.get());
-  EXPECT_EQ(c->scanCounter, 0);
-  EXPECT_EQ(c->allScanCount, 0);
-  EXPECT_FALSE(c->stoppingScan);
+  EXPECT_FALSE(probe(*c).isScanning().get());
+  EXPECT_EQ(probe(*c).scanCounter(), 0);
+  EXPECT_EQ(probe(*c).allScanCount(), 0);
+  EXPECT_FALSE(probe(*c).stoppingScan());
   EXPECT_TRUE(log.startingWith("[scan-summary] phase=end").empty());
 }
 
@@ -205,21 +206,21 @@ TEST_F(PcHomeScan, SkippedWhileTheCompactPageScans) {
   auto compact = std::make_shared<FakeCompact>();
   Registry::instance().put<CompactScanState>(compact);
   test::setPlaceSegments({"fleet-d"});
-  c->searchInput.set("keep");
+  probe(*c).searchInput().set("keep");
   blockOn([](Completion<void> s) -> Task<void> { co_await s; }(c->reScan(ScanDiagSource::manual)));
   Registry::instance().remove<CompactScanState>();
   EXPECT_TRUE(log.contains("[scan] 设置页正在扫描，跳过本次 reScan"));
   EXPECT_TRUE(stateLines().empty());
-  EXPECT_EQ(c->searchInput.get(), "keep");
-  EXPECT_EQ(c->scanGen, 0);
+  EXPECT_EQ(probe(*c).searchInput().get(), "keep");
+  EXPECT_EQ(probe(*c).scanGen(), 0);
 }
 
 TEST_F(PcHomeScan, PlaceWithoutEnabledSegment) {
   test::setPlaceSegments({});
-  c->searchInput.set("127.0.3.1");
+  probe(*c).searchInput().set("127.0.3.1");
   blockOn([](Completion<void> s) -> Task<void> { co_await s; }(c->reScan(ScanDiagSource::manual)));
   EXPECT_EQ(reasons(), (std::vector<std::string>{"start", "empty_segment"}));
-  EXPECT_EQ(c->searchInput.get(), "");
+  EXPECT_EQ(probe(*c).searchInput().get(), "");
   ASSERT_EQ(screen->alerts.size(), 1u);
   EXPECT_EQ(screen->alerts[0], (std::pair<std::string, std::string>{"注意", "无IP Segment数据"}));
 }
@@ -238,7 +239,7 @@ TEST_F(PcHomeScan, SegmentsAreExpandedAndStoredWhenNoTargetIsStored) {
   EXPECT_TRUE(log.contains("_resolveScanIpTargets: tb_ip_parse 无匹配数据，改从网段解析"));
   auto stored = blockOn(DbService::to().ipDao->getScanIpList({"127.0.250.1-3"}, placeId));
   EXPECT_EQ(stored.size(), 3u);
-  EXPECT_EQ(c->dataCount, 0);
+  EXPECT_EQ(probe(*c).dataCount(), 0);
   EXPECT_EQ(backend::defaultScanConnectTimeout(), 200);
   backend::setDefaultScanConnectTimeout(1500);
   HiCache::getInstance().remove("scanConnectTimeoutKey");
@@ -250,7 +251,7 @@ TEST_F(PcHomeScan, CloseWhileResultsAreInFlight) {
   for (int i = 0; i < 6; ++i) fleet.add(test::FakeMinerOptions{.delay = std::chrono::milliseconds(20 * i)});
   targetFleet("fleet-e");
   c->reScan(ScanDiagSource::manual);
-  ASSERT_TRUE(waitFor([&] { return c->scanCounter >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return probe(*c).scanCounter() >= 1; }));
   c->onClose();
   c.reset();
   blockOn([]() -> Task<void> { co_await sleepFor(600ms); }());
@@ -279,16 +280,16 @@ asio::awaitable<void> dyingScanWorker(WorkerContext& ctx) {
 
 TEST_F(PcHomeScan, AWorkerThatDies) {
   test::setPlaceSegments({"127.0.251.1-2"});
-  c->setScanIsolateEntry(dyingScanWorker);
+  probe(*c).setScanIsolateEntry(dyingScanWorker);
   c->reScan(ScanDiagSource::manual);
   ASSERT_TRUE(waitForReason("error"));
   EXPECT_EQ(reasons(), (std::vector<std::string>{"start", "error"}));
-  EXPECT_FALSE(c->activeGen.has_value());
-  EXPECT_EQ(c->scanCounter, 0);
+  EXPECT_FALSE(probe(*c).activeGen().has_value());
+  EXPECT_EQ(probe(*c).scanCounter(), 0);
   EXPECT_TRUE(log.startingWith("[scan-summary] phase=end").empty());
   // What was buffered is still saved, and the grid shows it.
-  ASSERT_TRUE(waitFor([&] { return c->dataCount == 1; }, 5s));
-  EXPECT_EQ(c->dataSource.rows().size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return probe(*c).dataCount() == 1; }, 5s));
+  EXPECT_EQ(probe(*c).dataSource().rows().size(), 1u);
   // The next rescan starts a new worker.
   c->reScan(ScanDiagSource::manual);
   ASSERT_TRUE(waitFor([&] { return reasons().size() == 4; }));
