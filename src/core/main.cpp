@@ -10,6 +10,8 @@
 
 #include "core/global.h"
 #include "core/i18n/i18n.h"
+#include "core/mvvm/binding/initial_binding.h"
+#include "core/mvvm/routes/app_pages.h"
 #include "core/platform/main_loop.h"
 #include "core/platform/registry.h"
 #include "core/platform/worker.h"
@@ -47,15 +49,6 @@ void reportStartupFailure(const std::exception_ptr& e) {
   logger().error(fmt::format("[startup] start-up failed: {}\n{}", what, stackTraceText()));
   if (auto* view = RootView::current())
     view->showMessage(fmt::format("Orvane Quelt could not start: {}\nDetails are in app.log.", what));
-}
-
-// The page of a route. Only "/main" exists so far.
-Gtk::Widget* buildRoute(const std::string& route) {
-  auto* page = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
-  page->set_name("route" + route);
-  auto* title = Gtk::manage(new Gtk::Label("Orvane Quelt"));
-  page->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
-  return page;
 }
 
 }  // namespace
@@ -124,7 +117,8 @@ void runApp(std::shared_ptr<MyApp> app) {
   if (auto config = Registry::instance().tryFind<ConfigService>(); config && config->themeMode)
     mode = parseThemeMode(*config->themeMode).value_or(ThemeMode::system);
   ThemeController::instance().start(mode);
-  if (auto* view = RootView::current()) view->setContent(buildRoute(MyApp::kInitialRoute));
+  InitialBinding::dependencies();
+  if (auto* view = RootView::current()) view->setContent(AppPages::build(MyApp::kInitialRoute));
   UiBinding::instance().scheduleFrame();
 }
 

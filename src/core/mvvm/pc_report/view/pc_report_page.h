@@ -1,0 +1,25 @@
+#pragma once
+// The placeholder report page: a top bar titled "pc_report" and, centred,
+// the busy animation. Reachable only by its route name.
+
+#include <gtkmm.h>
+
+#include "core/mvvm/binding/controller_scope.h"
+#include "core/mvvm/pc_report/controller/pc_report_controller.h"
+
+namespace quelt {
+
+class PcReportPage : public Gtk::Box {
+ public:
+  PcReportPage();
+  ~PcReportPage() override;
+  PcReportController& controller() const { return *_controller; }
+
+ private:
+  ControllerScope<PcReportController> _controller;
+  Gtk::Label _title{"pc_report"};
+  Gtk::Image _image;
+  sigc::connection _region;
+};
+
+}  // namespace quelt

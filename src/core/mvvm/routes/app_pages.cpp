@@ -1,0 +1,51 @@
+#include "core/mvvm/routes/app_pages.h"
+
+#include "core/i18n/text_binding.h"
+#include "core/mvvm/binding/initial_binding.h"
+#include "core/mvvm/pc_navigator/view/pc_navigator_page.h"
+#include "core/mvvm/pc_report/view/pc_report_page.h"
+#include "core/mvvm/routes/main_page.h"
+#include "core/responsive/responsive_layout.h"
+
+namespace quelt {
+
+Gtk::Widget* placeholderPage(const std::string& name, const std::string& titleKey) {
+  auto* page = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
+  page->set_name("placeholder" + name);
+  auto* title = Gtk::manage(new Gtk::Label());
+  bindLabel(*title, titleKey);
+  title->get_style_context()->add_class("quelt-placeholder-title");
+  title->set_halign(Gtk::ALIGN_START);
+  title->set_margin_start(24);
+  title->set_margin_top(24);
+  page->pack_start(*title, Gtk::PACK_SHRINK);
+  return page;
+}
+
+const std::vector<AppRoute>& AppPages::routes() {
+  static const std::vector<AppRoute> table = {
+      {"/main", [] { return mainPage(); }, &MainBinding::dependencies},
+      {"/home", [] { return placeholderPage("/home", "主页"); }, &HomeBinding::dependencies},
+      {"/setting", [] { return placeholderPage("/setting", "设置"); }, &SettingBinding::dependencies},
+      {"/report", [] { return placeholderPage("/report", "报告"); }, &ReportBinding::dependencies},
+      {"/pc_home", [] { return placeholderPage("/pc_home", "主页"); }, {}},
+      {"/pc_report", [] { return new PcReportPage(); }, {}},
+      {"/pc_setting", [] { return placeholderPage("/pc_setting", "设置"); }, {}},
+  };
+  return table;
+}
+
+const AppRoute* AppPages::find(const std::string& name) {
+  for (const auto& r : routes())
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+Gtk::Widget* AppPages::build(const std::string& name) {
+  const AppRoute* route = find(name);
+  if (!route) return nullptr;
+  if (route->binding) route->binding();
+  return route->page();
+}
+
+}  // namespace quelt
