@@ -67,7 +67,7 @@ Task<void> main() {
   // and reads the saved theme mode through the theme facility during
   // Global::init.
   I18n::install();
-  ThemeController::installModeReader();
+  ThemeController::installConfigHooks();
 
   std::exception_ptr failure;
   try {

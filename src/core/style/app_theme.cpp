@@ -93,11 +93,14 @@ std::optional<ThemeMode> ThemeController::savedMode() {
   return parseThemeMode(*text);
 }
 
-void ThemeController::installModeReader() {
+void ThemeController::installConfigHooks() {
   ConfigService::setThemeModeReader([]() -> Task<std::optional<std::string>> {
     auto mode = savedMode();
     if (!mode) co_return std::nullopt;
     co_return std::string(themeModeName(*mode));
+  });
+  ConfigService::setThemeModeSwitcher([](const std::string& text) {
+    if (auto mode = parseThemeMode(text)) instance().setMode(*mode);
   });
 }
 
@@ -110,7 +113,6 @@ void ThemeController::start(ThemeMode mode) {
 
 void ThemeController::setMode(ThemeMode mode) {
   HiCache::getInstance().setString(kThemeModeKey, std::string(themeModeName(mode)));
-  logger().info(fmt::format("切换主题 {}", themeModeName(mode)));
   _started = true;
   _mode = mode;
   if (mode == ThemeMode::system) _system.start([this] { apply(); });

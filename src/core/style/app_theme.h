@@ -48,8 +48,9 @@ class ThemeController {
 
   // The mode kept from an earlier run, none when never chosen.
   static std::optional<ThemeMode> savedMode();
-  // Makes the saved mode readable by the configuration service at start-up.
-  static void installModeReader();
+  // Makes the saved mode readable by the configuration service at start-up,
+  // and its theme switch (the General settings tab's) reach this facility.
+  static void installConfigHooks();
 
   // Applies the mode to the default screen; following the system starts
   // asking the desktop. Nothing is stored.

@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include "core/main/start_up_fakes.h"
+#include "core/service/config_service.h"
 #include "core/style/app_colors.h"
 #include "core/style/app_theme.h"
 #include "core/utils/hi_cache/hi_cache.h"
@@ -132,6 +133,19 @@ TEST_F(Theme, SwitchingSwapsTheNamedColoursAndTheDarkPreferenceAndKeepsTheMode) 
   EXPECT_TRUE(same(named(AppColors::kPrimary), AppTheme::lightTheme().primary));
   EXPECT_EQ(changes, 3);  // start, dark, light
   conn.disconnect();
+}
+
+TEST_F(Theme, TheConfigurationServiceReadsAndSwitchesTheModeThroughTheFacility) {
+  ThemeController::installConfigHooks();
+  ConfigService config;
+  blockOn(config.init());
+  EXPECT_EQ(config.themeMode, std::nullopt) << "never chosen";
+  ThemeController::instance().start(ThemeMode::light);
+  config.changeThemeMode("dark");
+  EXPECT_TRUE(ThemeController::instance().isDark());
+  ConfigService next;  // the next start reads it back
+  blockOn(next.init());
+  EXPECT_EQ(next.themeMode, "dark");
 }
 
 TEST_F(Theme, SystemModeWithoutAPortalFollowsTheThemeName) {

@@ -35,7 +35,7 @@ void PcNavigatorController::handleScreenChanged(int index) {
     // again, if the fleet page is still there by then.
     runAfterNextFrame([] {
       if (!Registry::instance().isCreated<PcHomeController>()) return;
-      if (auto home = Registry::instance().tryFind<PcHomeController>()) home->regions.update({"data_table"});
+      if (auto home = Registry::instance().tryFind<PcHomeController>()) home->regions().update({"data_table"});
     });
   }
   regions.update({kRegion});

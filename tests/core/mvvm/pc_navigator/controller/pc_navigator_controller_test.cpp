@@ -63,7 +63,7 @@ class WithFleet : public testing::Test {
     Registry::instance().remove<PcHomeController>();
     test::stopStores();
   }
-  int gridRepaints() const { return home->regions.refreshCount("data_table"); }
+  int gridRepaints() const { return home->regions().refreshCount("data_table"); }
   // The fleet controller's own start-up repaints its grid too; the test
   // counts from when it has gone quiet.
   void waitUntilQuiet() {
@@ -71,7 +71,7 @@ class WithFleet : public testing::Test {
     while (stable < 3) {
       blockOn([]() -> Task<void> { co_await sleepFor(30ms); }());
       const int now = gridRepaints();
-      stable = now == last && home->regions.pending().empty() ? stable + 1 : 0;
+      stable = now == last && home->regions().pending().empty() ? stable + 1 : 0;
       last = now;
     }
   }
@@ -87,7 +87,7 @@ TEST_F(WithFleet, BackOnTheFleetPageTheGridRepaintsAfterTheNextFrameOnly) {
   EXPECT_EQ(gridRepaints(), before) << "the settings page does not repaint the grid";
 
   nav.handleScreenChanged(0);
-  EXPECT_FALSE(home->regions.pending().count("data_table")) << "not before the frame";
+  EXPECT_FALSE(home->regions().pending().count("data_table")) << "not before the frame";
   turnLoop();
   EXPECT_EQ(gridRepaints(), before + 1);
 }
@@ -98,10 +98,10 @@ TEST_F(WithFleet, AFleetControllerGoneBeforeTheFrameIsLeftAlone) {
   nav.handleScreenChanged(1);
   nav.handleScreenChanged(0);
   auto kept = home;
-  const int before = kept->regions.refreshCount("data_table");
+  const int before = kept->regions().refreshCount("data_table");
   Registry::instance().remove<PcHomeController>();
   turnLoop();
-  EXPECT_EQ(kept->regions.refreshCount("data_table"), before);
+  EXPECT_EQ(kept->regions().refreshCount("data_table"), before);
 }
 
 struct LinkCase {
