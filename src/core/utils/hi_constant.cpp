@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/platform/bounded_json.h"
+#include "core/utils/grid_columns.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/hi_utils.h"
 #include "core/utils/log/logger.h"
@@ -105,11 +106,11 @@ void HiConstant::setSettingConfig(const AppSettingModel& setting) {
 void HiConstant::resetSettingConfigForTesting() { settingMemo().reset(); }
 
 const std::vector<std::string>& HiConstant::initialColumnOrder() {
-  static thread_local const std::vector<std::string> order{
-      "id",        "sequence", "ip",      "elapsed", "ghsspd",   "ghsavg",    "temp",  "tmax",
-      "tavg",      "worker",   "pool",    "protocol", "workmode", "dna",      "type",  "updateAt",
-      "workState", "softoff",  "fanr",    "fanstatus", "ps",      "ver",      "mtmax", "mtavg",
-      "bootby",    "mask",     "gateway", "mac",     "cpu",      "machineType", "adj", "bar"};
+  static thread_local const std::vector<std::string> order = [] {
+    std::vector<std::string> keys;
+    for (const auto& column : gridColumnTable()) keys.emplace_back(column.key);
+    return keys;
+  }();
   return order;
 }
 

@@ -14,6 +14,7 @@
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
 #include "core/platform/bounded_json.h"
 #include "core/platform/clock.h"
+#include "core/utils/grid_columns.h"
 #include "core/utils/log/logger.h"
 #include "core/utils/log/stack_trace.h"
 
@@ -43,20 +44,11 @@ std::string twelveHourStamp() {
 
 PcHomeController::PcHomeController(std::shared_ptr<PcHomeScreen> screen)
     : _screen(screen) {
-  const std::vector<std::tuple<const char*, bool, double>> table = {
-      {"id", false, 50},       {"sequence", false, 50},    {"ip", true, 135},      {"elapsed", true, 160},
-      {"ghsspd", true, 130},   {"ghsavg", true, 130},      {"temp", true, 110},    {"tmax", true, 110},
-      {"tavg", true, 110},     {"worker", true, 130},      {"pool", true, 100},    {"protocol", true, 64},
-      {"workmode", true, 96},  {"dna", false, 100},        {"type", true, 68},     {"updateAt", true, 190},
-      {"workState", true, 96}, {"softoff", true, 80},      {"fanr", false, 100},   {"fanstatus", false, 100},
-      {"ps", false, 160},      {"ver", true, 72},          {"mtmax", false, 160},  {"mtavg", false, 160},
-      {"bootby", true, 72},    {"mask", false, 86},        {"gateway", false, 86}, {"mac", true, 140},
-      {"cpu", false, 100},     {"machineType", true, 140}, {"adj", true, 80},      {"bar", false, 80}};
-  for (const auto& [key, sort, width] : table) {
+  for (const auto& column : gridColumnTable()) {
     ColumnPropertiesModel p;
-    p.allowSorting = sort;
-    p.minWidth = width;
-    _columnProperties[key] = p;
+    p.allowSorting = column.allowSorting;
+    p.minWidth = column.minWidth;
+    _columnProperties[std::string(column.key)] = p;
   }
 }
 

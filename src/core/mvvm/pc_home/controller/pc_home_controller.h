@@ -33,6 +33,7 @@
 #include "core/platform/task.h"
 #include "core/platform/worker.h"
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
+#include "core/utils/grid_columns.h"
 #include "core/utils/isolate/scan_tuning.h"
 #include "core/service/scheduled_command_sink.h"
 #include "core/utils/log/diag_log.h"
@@ -55,10 +56,8 @@ struct GridColumnSpec {
   bool frozenStart = false;
   bool rowChecks = false;  // the check-box column
   SortMark sortMark = SortMark::none;
-  enum class Kind { text, number, ipv4 } kind = Kind::text;
-  // "elapsed" shows its cells through formatElapsedForDisplay, "machineType"
-  // through the text lookup.
-  enum class Display { plain, elapsed, lookup } display = Display::plain;
+  GridColumnDef::Kind kind = GridColumnDef::Kind::text;
+  GridColumnDef::Display display = GridColumnDef::Display::plain;
 };
 
 class PcHomeController;

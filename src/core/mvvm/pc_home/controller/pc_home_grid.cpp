@@ -10,6 +10,7 @@
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
 #include "core/platform/bounded_json.h"
+#include "core/utils/grid_columns.h"
 #include "core/utils/log/logger.h"
 
 namespace quelt {
@@ -116,60 +117,20 @@ void PcHomeController::sanitizeColumnOrder() {
 }
 
 std::string PcHomeController::getColumnName(const std::string& key) const {
-  const std::string unit = "(" + _tempUnitText + ")";
-  static const std::map<std::string, std::string> looked = {
-      {"sequence", "序号"},      {"elapsed", "运行时长"},    {"ghsavg", "一小时平均算力"},
-      {"temp", "温度"},          {"tmax", "算力板最高温度"}, {"tavg", "算力板平均温度"},
-      {"worker", "矿工号"},      {"pool", "矿池"},           {"protocol", "协议"},
-      {"workmode", "工作模式"},  {"type", "类型"},           {"updateAt", "扫描时间"},
-      {"workState", "工作状态"}, {"fanr", "风扇转速"},       {"fanstatus", "风扇状态"},
-      {"ps", "电源状态"},        {"ver", "固件版本"},        {"mtmax", "最大芯片温度"},
-      {"mtavg", "平均芯片温度"}, {"bootby", "重启原因"},     {"mask", "掩码"},
-      {"gateway", "网关"},       {"cpu", "cpu型号"},         {"machineType", "机器类型"},
-      {"ghsspd", "实时算力"}};
-  static const std::map<std::string, std::string> fixed = {
-      {"id", "ID"},   {"ip", "IP"},   {"dna", "DNA"}, {"softoff", "softoff"},
-      {"mac", "MAC"}, {"adj", "ADJ"}, {"bar", "BAR"}};
-  if (auto it = fixed.find(key); it != fixed.end()) return it->second;
-  auto it = looked.find(key);
-  if (it == looked.end()) return "None";
-  std::string title = lookupText(it->second);
-  if (key == "temp" || key == "tmax" || key == "tavg" || key == "mtmax" || key == "mtavg") title += unit;
-  if (key == "ghsspd") title += "(T)";
+  const auto* column = findGridColumn(key);
+  if (!column) return "None";
+  if (column->fixedTitle) return std::string(column->title);
+  std::string title = lookupText(std::string(column->title));
+  if (column->suffix == GridColumnDef::Suffix::tempUnit) title += "(" + _tempUnitText + ")";
+  if (column->suffix == GridColumnDef::Suffix::terahash) title += "(T)";
   return title;
 }
 
 bool PcHomeController::getColumnVisibility(const std::string& key) const {
-  const auto& c = _customColumns;
-  static const std::map<std::string, bool CustomColumnsModel::*> flags = {
-      {"elapsed", &CustomColumnsModel::columnElapsed},
-      {"ghsavg", &CustomColumnsModel::columnTHSav},
-      {"temp", &CustomColumnsModel::columnTemp},
-      {"tmax", &CustomColumnsModel::columnTMax},
-      {"tavg", &CustomColumnsModel::columnTAvg},
-      {"pool", &CustomColumnsModel::columnPool},
-      {"protocol", &CustomColumnsModel::columnProtocol},
-      {"workmode", &CustomColumnsModel::columnWorkMode},
-      {"dna", &CustomColumnsModel::columnDna},
-      {"type", &CustomColumnsModel::columnType},
-      {"updateAt", &CustomColumnsModel::columnScanTime},
-      {"workState", &CustomColumnsModel::columnWorkState},
-      {"softoff", &CustomColumnsModel::columnSoftoff},
-      {"fanr", &CustomColumnsModel::columnFanR},
-      {"fanstatus", &CustomColumnsModel::columnFanStatus},
-      {"ps", &CustomColumnsModel::columnPS},
-      {"ver", &CustomColumnsModel::columnVer},
-      {"mtmax", &CustomColumnsModel::columnMaxChipT},
-      {"mtavg", &CustomColumnsModel::columnAvgChipT},
-      {"bootby", &CustomColumnsModel::columnBootBy},
-      {"mask", &CustomColumnsModel::columnMask},
-      {"gateway", &CustomColumnsModel::columnGateway},
-      {"mac", &CustomColumnsModel::columnMac},
-      {"adj", &CustomColumnsModel::columnAdj},
-      {"bar", &CustomColumnsModel::columnBar}};
-  if (key == "id") return false;
-  if (auto it = flags.find(key); it != flags.end()) return c.*(it->second);
-  return true;
+  const auto* column = findGridColumn(key);
+  if (!column) return true;
+  if (column->never) return false;
+  return column->flag ? _customColumns.*(column->flag) : true;
 }
 
 std::vector<GridColumnSpec> PcHomeController::gridColumns() const {
@@ -199,13 +160,9 @@ std::vector<GridColumnSpec> PcHomeController::gridColumns() const {
     c.frozenStart = _frozenColumns.count(key) > 0;
     if (c.sortable && _sortField && *_sortField == key)
       c.sortMark = _sortDir == "desc" ? SortMark::descending : SortMark::ascending;
-    if (key == "elapsed") {
-      c.kind = GridColumnSpec::Kind::number;
-      c.display = GridColumnSpec::Display::elapsed;
-    } else if (key == "ip") {
-      c.kind = GridColumnSpec::Kind::ipv4;
-    } else if (key == "machineType") {
-      c.display = GridColumnSpec::Display::lookup;
+    if (const auto* column = findGridColumn(key)) {
+      c.kind = column->kind;
+      c.display = column->display;
     }
     out.push_back(std::move(c));
   }
@@ -243,9 +200,9 @@ void PcHomeController::fitColumnWidthsToContent() {
       auto it = row.find(col.field);
       std::string text;
       if (it != row.end()) {
-        if (col.display == GridColumnSpec::Display::elapsed)
+        if (col.display == GridColumnDef::Display::elapsed)
           text = PcTableDataSource::formatElapsedForDisplay(*it);
-        else if (col.display == GridColumnSpec::Display::lookup)
+        else if (col.display == GridColumnDef::Display::lookup)
           text = it->is_string() ? lookupText(it->get<std::string>()) : "";
         else
           text = it->is_string() ? it->get<std::string>() : (it->is_null() ? "" : it->dump());

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
+#include "core/utils/grid_columns.h"
 #include "core/utils/log/logger.h"
 
 namespace quelt {
@@ -103,52 +104,52 @@ GridRow PcTableDataSource::_buildGridRow(const MachineLogModel& r, std::int64_t 
                                          bool tempUnitBroken) const {
   GridRow row = GridRow::object();
   for (const auto& key : _columnOrder) {
-    if (key == "id") {
-      row[key] = r.id ? nlohmann::ordered_json(*r.id) : nlohmann::ordered_json(nullptr);
-    } else if (key == "sequence") {
-      row[key] = sequence;
-    } else if (key == "elapsed") {
-      if (!r.elapsed) {
-        row[key] = "";
-      } else if (auto v = parseWhole(*r.elapsed)) {
-        row[key] = *v;
-      } else {
-        row[key] = *r.elapsed;
-      }
-    } else if (key == "temp" || key == "tmax" || key == "tavg" || key == "mtmax" || key == "mtavg") {
-      const auto& stored = key == "temp"    ? r.temp
-                           : key == "tmax"  ? r.tmax
-                           : key == "tavg"  ? r.tavg
-                           : key == "mtmax" ? r.mtmax
-                                            : r.mtavg;
-      row[key] = tempUnitBroken ? std::string() : temperatureCell(stored, tempUnit);
-    } else if (key == "pool") {
-      row[key] = poolCell(r);
-    } else if (key == "protocol") {
-      row[key] = protocolCell(r.ipProtocol);
-    } else if (key == "workmode") {
-      bool has = false;
-      auto v = workModeCell(r, &has);
-      row[key] = has ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
-    } else if (key == "updateAt") {
-      row[key] = r.updateAt ? formatLocalTime(*r.updateAt) : std::string();
-    } else if (key == "machineType") {
-      row[key] = textOrEmpty(r.machineType);
-    } else if (key == "mac") {
-      row[key] = textOrEmpty(r.mac);
-    } else if (key == "adj") {
-      row[key] = textOrEmpty(r.adj);
-    } else if (key == "bar") {
-      row[key] = textOrEmpty(r.bar);
-    } else if (key == "ip" || key == "ghsspd" || key == "ghsavg" || key == "worker" || key == "dna" ||
-               key == "type" || key == "workState" || key == "softoff" || key == "fanr" ||
-               key == "fanstatus" || key == "ps" || key == "ver" || key == "bootby" || key == "cpu" ||
-               key == "mask" || key == "gateway") {
-      auto idx = MachineLogModel::columnIndex(key);
-      const auto& col = MachineLogModel::columns()[*idx];
-      row[key] = textOrNull(r.*(col.text));
-    } else {
+    const auto* column = findGridColumn(key);
+    if (!column) {
       row[key] = "";
+      continue;
+    }
+    using Cell = GridColumnDef::Cell;
+    switch (column->cell) {
+      case Cell::id:
+        row[key] = r.id ? nlohmann::ordered_json(*r.id) : nlohmann::ordered_json(nullptr);
+        break;
+      case Cell::sequence:
+        row[key] = sequence;
+        break;
+      case Cell::elapsed:
+        if (!r.elapsed) {
+          row[key] = "";
+        } else if (auto v = parseWhole(*r.elapsed)) {
+          row[key] = *v;
+        } else {
+          row[key] = *r.elapsed;
+        }
+        break;
+      case Cell::temperature:
+        row[key] = tempUnitBroken ? std::string() : temperatureCell(r.*(column->field), tempUnit);
+        break;
+      case Cell::pool:
+        row[key] = poolCell(r);
+        break;
+      case Cell::protocol:
+        row[key] = protocolCell(r.ipProtocol);
+        break;
+      case Cell::workmode: {
+        bool has = false;
+        auto v = workModeCell(r, &has);
+        row[key] = has ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
+        break;
+      }
+      case Cell::updateAt:
+        row[key] = r.updateAt ? formatLocalTime(*r.updateAt) : std::string();
+        break;
+      case Cell::textOrNull:
+        row[key] = textOrNull(r.*(column->field));
+        break;
+      case Cell::textOrEmpty:
+        row[key] = textOrEmpty(r.*(column->field));
+        break;
     }
   }
   row["select"] = "";

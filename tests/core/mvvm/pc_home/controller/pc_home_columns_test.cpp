@@ -4,7 +4,9 @@
 #include <set>
 
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
+#include "core/utils/grid_columns.h"
 #include "core/utils/hi_cache/hi_cache.h"
+#include "core/utils/hi_constant.h"
 #include "pc_home_fakes.h"
 #include "support/pc_home_probe.h"
 
@@ -99,7 +101,7 @@ TEST_F(PcHomeColumns, VisibilityAndColumnDescriptions) {
       EXPECT_EQ(col.title, "实时算力(T)");
     }
     if (col.field == "ip") {
-      EXPECT_EQ(col.kind, GridColumnSpec::Kind::ipv4);
+      EXPECT_EQ(col.kind, GridColumnDef::Kind::ipv4);
       EXPECT_TRUE(col.frozenStart);
       EXPECT_EQ(col.width, 135);
     }
@@ -173,6 +175,34 @@ TEST_F(PcHomeColumns, ColumnDragMovesOnlyVisibleKeys) {
   grid->cols.pop_back();
   c->syncColumnOrderFromGrid();
   EXPECT_EQ(probe(*c).columnOrder(), before);
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+// The one column table: its keys are the default order, and each column
+// that shows a record field as it is reads the field of its own key.
+TEST(GridColumnTable, KeysAndFieldsAgree) {
+  const auto& table = gridColumnTable();
+  ASSERT_EQ(table.size(), 32u);
+  std::vector<std::string> keys;
+  for (const auto& c : table) keys.emplace_back(c.key);
+  EXPECT_EQ(keys, HiConstant::initialColumnOrder());
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 32u);
+
+  MachineLogModel r;
+  for (const auto& c : MachineLogModel::columns())
+    if (c.text) r.*(c.text) = "v-" + std::string(c.name);
+  PcTableDataSource source;
+  const auto row = source._buildGridRow(r, 1, std::nullopt, false);
+  for (const auto& c : table) {
+    if (c.cell != GridColumnDef::Cell::textOrNull && c.cell != GridColumnDef::Cell::textOrEmpty) continue;
+    ASSERT_NE(c.field, nullptr) << c.key;
+    EXPECT_EQ(row[std::string(c.key)], "v-" + std::string(c.key)) << c.key;
+  }
 }
 
 }  // namespace
