@@ -7,7 +7,12 @@
 namespace quelt {
 namespace {
 LayerStack* g_current = nullptr;
+
+void passThrough(GdkWindow* window) {
+  gdk_window_set_pass_through(window, TRUE);
+  for (GList* c = gdk_window_peek_children(window); c; c = c->next) passThrough(GDK_WINDOW(c->data));
 }
+}  // namespace
 
 struct LayerStack::Layer {
   LayerHandle handle = 0;
@@ -215,8 +220,10 @@ bool LayerStack::close(LayerHandle handle, std::string result) {
   std::unique_ptr<Root> owned = std::move(layer->root);
   layer.reset();
   if (animateOut) {
-    owned->set_sensitive(false);
+    // It plays out under the pointer without taking a click: every window of
+    // it lets input through to what lies below.
     set_overlay_pass_through(*owned, true);
+    if (auto window = owned->get_window()) passThrough(window->gobj());
     _leaving.push_back(std::move(owned));
     animateOut([this, root] { finishClose(root); });
   } else {

@@ -25,6 +25,40 @@ constexpr const char* kCss = R"css(
 .alert-message { font-size: 15px; }
 .alert-action.destructive { color: @quelt_error; }
 
+.text-form-outline {
+  border: 1px solid @quelt_on_surface; border-radius: 4px; min-height: 40px;
+}
+.text-form-outline.focused { box-shadow: inset 0 0 0 1px @quelt_on_surface; }
+.text-form-outline.error { border-color: @quelt_error; }
+.text-form-outline entry, .text-form-outline entry:focus {
+  border: none; background: transparent; box-shadow: none; outline: none; min-height: 38px; padding: 0;
+}
+.text-form-outline textview, .text-form-outline textview text { background: transparent; }
+.text-form-label { color: alpha(@quelt_on_surface, 0.7); }
+.text-form-message { color: @quelt_error; }
+.text-form-eye { min-width: 24px; min-height: 24px; padding: 4px; margin-right: 4px; }
+.text-form-eye image { color: @quelt_surface_variant; }
+
+.modal-sheet-title { font-size: 24px; font-weight: 700; }
+.circular-elevated-button {
+  min-width: 40px; min-height: 40px; padding: 0; border-radius: 20px; border: none; box-shadow: none;
+  background-image: none; background-color: #EDEDEE; color: black; transition: all 200ms ease-out;
+}
+.circular-elevated-button:hover { background-color: shade(#EDEDEE, 0.95); }
+.circular-elevated-button:active { background-color: shade(#EDEDEE, 0.88); }
+.circular-elevated-button image { color: black; }
+
+.segmented-buttons .segment { min-height: 36px; border-radius: 0; }
+.segmented-buttons .segment-first { border-radius: 20px 0 0 20px; }
+.segmented-buttons .segment-last { border-radius: 0 20px 20px 0; }
+.segmented-buttons .segment:hover { background-image: none; background-color: alpha(@quelt_on_surface, 0.16); }
+
+.check-box-widget, .check-box-widget:checked, .check-box-widget:hover {
+  min-width: 20px; min-height: 20px; padding: 0; border-radius: 10px;
+  background: transparent; border: none; box-shadow: none;
+}
+.icon-widget.icon-primary { color: @quelt_primary; }
+
 .modal-sheet-handle {
   min-width: 32px; min-height: 4px; border-radius: 2px; margin: 12px 0 4px 0;
   background-color: alpha(@quelt_on_surface, 0.4);
