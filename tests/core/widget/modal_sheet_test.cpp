@@ -131,9 +131,12 @@ TEST_F(ModalSheetTest, ADraggedSheetWithoutHandlerCloses) {
   const double top = card.get_y() + 10;
   test::pointerPress(*frame, 40, top);
   for (int i = 1; i <= 6; ++i) test::pointerMove(*frame, 40, top + i * card.get_height() * 0.12);
-  EXPECT_NEAR(frame->dragOffset(), card.get_height() * 0.72, 2) << "the sheet follows the pointer";
-  test::pointerRelease(*frame, 40, top + card.get_height() * 0.72);
-  EXPECT_FALSE(win.stack.isOpen(handle));
+  // Motion reaches GTK once a frame; a loaded machine paints late.
+  const double pulled = card.get_height() * 0.72;
+  EXPECT_TRUE(test::waitUntil([&] { return std::abs(frame->dragOffset() - pulled) < 2; }))
+      << "the sheet follows the pointer: " << frame->dragOffset() << " of " << pulled;
+  test::pointerRelease(*frame, 40, top + pulled);
+  EXPECT_TRUE(test::waitUntil([&] { return !win.stack.isOpen(handle); }));
 }
 
 TEST_F(ModalSheetTest, ADialogIsNotDragged) {
@@ -142,6 +145,7 @@ TEST_F(ModalSheetTest, ADialogIsNotDragged) {
   const double top = frame->cardArea().get_y() + 10;
   test::pointerPress(*frame, 40, top);
   test::pointerMove(*frame, 40, top + 300);
+  test::runLoopFor(100ms);  // a frame or more for the motion to arrive
   EXPECT_EQ(frame->dragOffset(), 0);
   test::pointerRelease(*frame, 40, top + 300);
   EXPECT_TRUE(win.stack.isOpen(handle));
