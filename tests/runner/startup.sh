@@ -52,6 +52,14 @@ mkdir -p "$empty" "$bundle/assets/icons" "$broken/home/.local/share"
 cp "$SRC/assets/icons/app_icon_linux.png" "$bundle/assets/icons/"
 : >"$broken/home/.local/share/com.example.quelt_app"  # a file where the folder must go
 
+# These two quit on a close request ("closeActionKey" 1); without the key a
+# close would hide the window behind a tray icon.
+for d in "$empty" "$bundle"; do
+  mkdir -m 700 -p "$d/home/.local/share/com.example.quelt_app"
+  echo '{"closeActionKey": 1}' >"$d/home/.local/share/com.example.quelt_app/settings.json"
+  chmod 600 "$d/home/.local/share/com.example.quelt_app/settings.json"
+done
+
 start_app "$empty"
 pid_empty=$started
 start_app "$bundle"

@@ -162,14 +162,4 @@ GVariant* FakeStatusNotifierWatcher::property(const std::string& name) {
   return nullptr;
 }
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  GMainContext* ctx = g_main_context_default();
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(ctx, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
 }  // namespace quelt::test

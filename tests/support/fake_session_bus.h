@@ -67,7 +67,4 @@ class FakeStatusNotifierWatcher final : public FakeBusService {
   GVariant* property(const std::string& name) override;
 };
 
-// Runs the default main context until pred holds or the time is up.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 3000);
-
 }  // namespace quelt::test

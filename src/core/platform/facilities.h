@@ -121,9 +121,43 @@ class WindowManager : public Facility {
   virtual void restore() = 0;
   virtual void show() = 0;
   virtual void hide() = 0;
+  // Iconifies the window (it stays reachable from the task bar).
+  virtual void minimize() = 0;
   virtual void focus() = 0;
   // Destroys the window; the program ends when its last window is gone.
   virtual void destroy() = 0;
+};
+
+// One entry of the tray icon's menu: a key and its label, or a separator.
+struct TrayMenuItem {
+  std::string key;
+  std::string label;
+  bool separator = false;
+  bool enabled = true;
+};
+
+class TrayListener {
+ public:
+  virtual ~TrayListener() = default;
+  virtual void onTrayMenuItemClick(const std::string& key) = 0;
+};
+
+// The system tray icon (a StatusNotifier item) and its menu.
+class TrayManager : public Facility {
+ public:
+  // Whether the desktop shows tray icons at all: a StatusNotifier watcher
+  // with a host is on the bus. Answers within a short time-out.
+  virtual Task<bool> hostAvailable() = 0;
+  // Shows the icon, creating it when there is none; false when it cannot.
+  virtual bool setIcon(const std::string& path) = 0;
+  virtual void setContextMenu(const std::vector<TrayMenuItem>& items) = 0;
+  // Removes the icon and its menu.
+  virtual void destroy() = 0;
+  virtual bool hasIcon() const = 0;
+  virtual void addListener(std::shared_ptr<TrayListener> listener) = 0;
+  virtual void removeListener(const TrayListener* listener) = 0;
+  // Runs when a shown icon stops being shown (its host went away).
+  virtual void setOnIconLost(std::function<void()> lost) = 0;
 };
 
 }  // namespace quelt

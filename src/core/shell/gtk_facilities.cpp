@@ -165,6 +165,12 @@ void GtkWindowManager::show() { gtk_widget_show(GTK_WIDGET(&window())); }
 
 void GtkWindowManager::hide() { gtk_widget_hide(GTK_WIDGET(&window())); }
 
+void GtkWindowManager::minimize() {
+  GtkWindow& w = window();
+  gtk_widget_show(GTK_WIDGET(&w));
+  gtk_window_iconify(&w);
+}
+
 void GtkWindowManager::focus() { gtk_window_present(&window()); }
 
 void GtkWindowManager::destroy() {

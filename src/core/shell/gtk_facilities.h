@@ -34,6 +34,7 @@ class GtkWindowManager final : public WindowManager {
   void restore() override;
   void show() override;
   void hide() override;
+  void minimize() override;
   void focus() override;
   void destroy() override;
 

@@ -6,6 +6,7 @@
 
 #include "core/main.h"
 #include "core/shell/gtk_facilities.h"
+#include "core/shell/gtk_tray.h"
 #include "core/shell/root_view.h"
 
 namespace quelt {
@@ -36,7 +37,7 @@ void clipboardMenuPluginRegisterWithRegistrar(const PluginRegistrar& registrar) 
 }
 
 void trayPluginRegisterWithRegistrar(const PluginRegistrar& registrar) {
-  registrar.registerFacility(std::make_shared<PendingFacility>("system tray icon and its menu"));
+  registrar.registerFacility(std::make_shared<GtkTray>());
 }
 
 void urlLauncherPluginRegisterWithRegistrar(const PluginRegistrar& registrar) {

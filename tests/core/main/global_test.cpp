@@ -4,6 +4,7 @@
 
 #include "core/main.h"
 #include "core/main/start_up_fakes.h"
+#include "core/utils/hi_cache/hi_cache.h"
 #include "support/log_capture.h"
 
 namespace quelt {
@@ -136,8 +137,11 @@ TEST_F(StartUp, TheEntryComesUpInOrderAndHandsCloseRequestsToItsListener) {
   ASSERT_EQ(wm->listeners.size(), 1u);
 
   wm->calls.clear();
+  HiCache::getInstance().setInt(HiCache::kCloseActionKey, 1);  // quit on close
   wm->listeners[0]->onWindowClose();
+  ASSERT_TRUE(runUntil([&] { return !wm->calls.empty(); }));
   EXPECT_EQ(wm->calls, std::vector<std::string>{"destroy"});
+  HiCache::getInstance().remove(HiCache::kCloseActionKey);
 }
 
 TEST_F(StartUp, TheFirstFrameSequenceRunsOnce) {

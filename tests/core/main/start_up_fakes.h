@@ -65,6 +65,7 @@ class FakeWindowManager : public WindowManager {
   void restore() override { call("restore"); }
   void show() override { call("show"); }
   void hide() override { call("hide"); }
+  void minimize() override { call("minimize"); }
   void focus() override { call("focus"); }
   void destroy() override { call("destroy"); }
 

@@ -9,6 +9,7 @@
 #include "core/style/app_colors.h"
 #include "core/style/app_theme.h"
 #include "core/utils/hi_cache/hi_cache.h"
+#include "core/widget/gtk_harness.h"
 #include "support/fake_session_bus.h"
 
 namespace quelt {
@@ -157,7 +158,7 @@ TEST_F(Theme, SystemModeWithoutAPortalFollowsTheThemeName) {
   ThemeController::instance().start(ThemeMode::system);
   EXPECT_FALSE(ThemeController::instance().isDark());
   // The portal's silence is final within the time-out; the theme name stands.
-  test::waitUntil([] { return false; }, SystemColorScheme::kPortalTimeoutMs + 200);
+  test::waitUntil([] { return false; }, std::chrono::milliseconds(SystemColorScheme::kPortalTimeoutMs + 200));
   EXPECT_FALSE(ThemeController::instance().isDark());
 }
 
@@ -179,7 +180,7 @@ TEST_F(Theme, SystemModeFollowsThePortalOverTheThemeNameAndItsChanges) {
   // A mode chosen by the operator is not overruled by the portal.
   theme.setMode(ThemeMode::light);
   portal.setColorScheme(1);
-  test::waitUntil([] { return false; }, 100);
+  test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_FALSE(theme.isDark());
 }
 
