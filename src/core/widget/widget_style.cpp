@@ -14,6 +14,8 @@ constexpr const char* kCss = R"css(
 @define-color quelt_surface #FFFFFF;
 @define-color quelt_on_surface #1B1B1F;
 @define-color quelt_surface_variant #E3E1EC;
+@define-color quelt_background #FFFFFF;
+@define-color quelt_secondary_container #FFFFFF;
 
 .layer-dim { background-color: rgba(0, 0, 0, 0.54); }
 
@@ -58,6 +60,18 @@ constexpr const char* kCss = R"css(
   background: transparent; border: none; box-shadow: none;
 }
 .icon-widget.icon-primary { color: @quelt_primary; }
+
+.route-page { background-color: @quelt_background; }
+
+.filter-chip, .filter-chip:checked {
+  border: none; border-radius: 8px; padding: 4px 10px; background-image: none;
+  box-shadow: 0 1px 3px alpha(black, 0.3);
+}
+.filter-chip:checked { background-color: @quelt_secondary_container; }
+.filter-chip:active { box-shadow: 0 2px 6px alpha(black, 0.35); }
+.search-bar { border-radius: 24px; padding: 4px 8px; box-shadow: 0 1px 2px alpha(black, 0.25); }
+.search-bar.hover { box-shadow: 0 2px 6px alpha(black, 0.3); }
+.icon-button-widget, .icon-button-widget:hover { background: transparent; border: none; box-shadow: none; }
 
 .modal-sheet-handle {
   min-width: 32px; min-height: 4px; border-radius: 2px; margin: 12px 0 4px 0;
