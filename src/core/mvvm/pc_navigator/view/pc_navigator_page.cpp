@@ -28,7 +28,7 @@ constexpr const char* kCss = R"css(
   border-radius: 16px;
 }
 .quelt-rail-destination:checked .quelt-rail-indicator {
-  background-color: @quelt_primary;
+  background-color: shade(@quelt_primary, 0.88);
   color: @quelt_on_primary;
 }
 .quelt-rail-destination label { font-size: 12px; font-weight: 500; }

@@ -1,7 +1,5 @@
 #include "core/mvvm/pc_report/view/pc_report_page.h"
 
-#include "core/style/assets.h"
-
 namespace quelt {
 
 PcReportPage::PcReportPage() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
@@ -11,13 +9,6 @@ PcReportPage::PcReportPage() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   _title.set_margin_top(12);
   _title.set_margin_bottom(12);
   pack_start(_title, Gtk::PACK_SHRINK);
-  try {
-    auto animation = Gdk::PixbufAnimation::create_from_file(assetPath("assets/images/send_command.gif"));
-    _image.set(animation);
-  } catch (const Glib::Error&) {
-    _image.set_from_icon_name("dialog-information-symbolic", Gtk::ICON_SIZE_DIALOG);
-  }
-  _image.set_size_request(240, 240);
   _image.set_halign(Gtk::ALIGN_CENTER);
   _image.set_valign(Gtk::ALIGN_CENTER);
   pack_start(_image, Gtk::PACK_EXPAND_WIDGET);

@@ -6,6 +6,7 @@
 
 #include "core/mvvm/binding/controller_scope.h"
 #include "core/mvvm/pc_report/controller/pc_report_controller.h"
+#include "core/widget/image_widget.h"
 
 namespace quelt {
 
@@ -14,11 +15,12 @@ class PcReportPage : public Gtk::Box {
   PcReportPage();
   ~PcReportPage() override;
   PcReportController& controller() const { return *_controller; }
+  const ImageWidget& image() const { return _image; }
 
  private:
   ControllerScope<PcReportController> _controller;
   Gtk::Label _title{"pc_report"};
-  Gtk::Image _image;
+  ImageWidget _image{"assets/images/send_command.gif", ImageWidgetType::asset, 240, 240};
   sigc::connection _region;
 };
 
