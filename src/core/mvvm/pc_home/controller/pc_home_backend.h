@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -72,3 +73,48 @@ sigc::connection listenCurrentPlace(
     std::function<void(std::optional<std::string> id, std::optional<std::string> name)> onChange);
 
 }  // namespace quelt::backend
+
+namespace quelt {
+
+// What the fleet controller and its scan session ask of the tables and of
+// the places service. The default serves them from the application's own
+// services (the functions above); a test of a screen gives the controller a
+// fake one, and the screen then runs against a real controller without a
+// database or places.
+class PcHomeBackend {
+ public:
+  using PlaceListener = std::function<void(std::optional<std::string> id, std::optional<std::string> name)>;
+  virtual ~PcHomeBackend() = default;
+
+  virtual backend::PageQuery pageQuery() = 0;
+  virtual Completion<std::int64_t> selectCount(const MachineGridFilterModel& filter,
+                                               const std::string& searchText) = 0;
+  // isStale is asked between the table's slices, on any thread.
+  virtual Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> records,
+                                               std::function<bool()> isStale) = 0;
+  virtual Completion<std::int64_t> delMachineLogByPlaceId(const std::string& placeId) = 0;
+  virtual Completion<nlohmann::json> getDistinctGridFilterOptions(const std::string& searchText) = 0;
+  virtual Completion<nlohmann::json> getGridFilterOptionCounts(const std::string& searchText) = 0;
+  virtual Completion<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segments,
+                                                             std::string placeId) = 0;
+  virtual Completion<void> saveBatchScanIp(std::vector<ScanIpModel> targets) = 0;
+
+  virtual std::string currentPlaceId() = 0;
+  virtual std::optional<std::string> currentPlaceName() = 0;
+  virtual std::string currentPlaceText() = 0;  // "null" when there is no current place
+  virtual std::vector<std::string> enabledSegmentTexts() = 0;
+  virtual bool enableScanLoop() = 0;
+  virtual std::int64_t autoScanMinutes() = 0;
+  virtual int defaultScanThreadCount() = 0;
+  virtual int defaultScanConnectTimeout() = 0;
+  virtual void setDefaultScanConnectTimeout(int milliseconds) = 0;
+  // Of every place; the conversion picks the record's place.
+  virtual const std::vector<TriggerModel>& triggerList() = 0;
+  virtual const std::vector<PoolModel>& poolList() = 0;
+  virtual sigc::connection listenCurrentPlace(PlaceListener onChange) = 0;
+};
+
+// The application's services.
+std::shared_ptr<PcHomeBackend> servicesBackend();
+
+}  // namespace quelt

@@ -34,3 +34,53 @@ sigc::connection listenCurrentPlace(
 }
 
 }  // namespace quelt::backend
+
+namespace quelt {
+
+namespace {
+
+class ServicesBackend : public PcHomeBackend {
+ public:
+  backend::PageQuery pageQuery() override { return backend::defaultPageQuery(); }
+  Completion<std::int64_t> selectCount(const MachineGridFilterModel& filter, const std::string& searchText) override {
+    return backend::selectCount(filter, searchText);
+  }
+  Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> records, std::function<bool()> isStale) override {
+    return backend::saveBatchMachineLog(std::move(records), std::move(isStale));
+  }
+  Completion<std::int64_t> delMachineLogByPlaceId(const std::string& placeId) override {
+    return backend::delMachineLogByPlaceId(placeId);
+  }
+  Completion<nlohmann::json> getDistinctGridFilterOptions(const std::string& searchText) override {
+    return backend::getDistinctGridFilterOptions(searchText);
+  }
+  Completion<nlohmann::json> getGridFilterOptionCounts(const std::string& searchText) override {
+    return backend::getGridFilterOptionCounts(searchText);
+  }
+  Completion<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segments, std::string placeId) override {
+    return backend::getScanIpList(std::move(segments), std::move(placeId));
+  }
+  Completion<void> saveBatchScanIp(std::vector<ScanIpModel> targets) override {
+    return backend::saveBatchScanIp(std::move(targets));
+  }
+  std::string currentPlaceId() override { return backend::currentPlaceId(); }
+  std::optional<std::string> currentPlaceName() override { return backend::currentPlaceName(); }
+  std::string currentPlaceText() override { return backend::currentPlaceText(); }
+  std::vector<std::string> enabledSegmentTexts() override { return backend::enabledSegmentTexts(); }
+  bool enableScanLoop() override { return backend::enableScanLoop(); }
+  std::int64_t autoScanMinutes() override { return backend::autoScanMinutes(); }
+  int defaultScanThreadCount() override { return backend::defaultScanThreadCount(); }
+  int defaultScanConnectTimeout() override { return backend::defaultScanConnectTimeout(); }
+  void setDefaultScanConnectTimeout(int milliseconds) override { backend::setDefaultScanConnectTimeout(milliseconds); }
+  const std::vector<TriggerModel>& triggerList() override { return backend::triggerList(); }
+  const std::vector<PoolModel>& poolList() override { return backend::poolList(); }
+  sigc::connection listenCurrentPlace(PlaceListener onChange) override {
+    return backend::listenCurrentPlace(std::move(onChange));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<PcHomeBackend> servicesBackend() { return std::make_shared<ServicesBackend>(); }
+
+}  // namespace quelt

@@ -42,8 +42,9 @@ std::string twelveHourStamp() {
 // ---------------------------------------------------------------------------
 // Construction and life cycle
 
-PcHomeController::PcHomeController(std::shared_ptr<PcHomeScreen> screen)
-    : _screen(screen) {
+PcHomeController::PcHomeController(std::shared_ptr<PcHomeScreen> screen, std::shared_ptr<PcHomeBackend> backend)
+    : _backend(backend ? std::move(backend) : servicesBackend()), _screen(screen) {
+  _dataSource.setPageQuery(_backend->pageQuery());
   for (const auto& column : gridColumnTable()) {
     ColumnPropertiesModel p;
     p.allowSorting = column.allowSorting;
@@ -92,7 +93,7 @@ void PcHomeController::onInit() {
     _scheduledCommands = std::make_shared<PcHomeScheduledCommands>(this, _life);
     Registry::instance().put<ScheduledCommandSink>(_scheduledCommands);
   }
-  _connections.push_back(backend::listenCurrentPlace(
+  _connections.push_back(_backend->listenCurrentPlace(
       [this, life = _life](std::optional<std::string> id, std::optional<std::string> name) {
         if (life.isCancelled()) return;
         detach(_onPlaceChanged(std::move(id), std::move(name)), "place change");
@@ -195,7 +196,7 @@ Task<void> PcHomeController::_loadCount(std::string searchText,
   auto life = _life;
   const auto seq = ++_countIssued;
   auto count =
-      backend::selectCount(_activeGridFilter, searchText).until(life, limit, std::move(timeoutMessage));
+      _backend->selectCount(_activeGridFilter, searchText).until(life, limit, std::move(timeoutMessage));
   const auto n = co_await count;
   _applyCount(seq, n);
 }
@@ -310,7 +311,7 @@ void PcHomeController::_clearSelection() {
 }
 
 std::string PcHomeController::_currentFilterCacheKey() const {
-  return "pc_home_grid_filter_" + backend::currentPlaceId();
+  return "pc_home_grid_filter_" + _backend->currentPlaceId();
 }
 
 void PcHomeController::_cacheActiveGridFilter() {
@@ -367,8 +368,8 @@ Task<void> PcHomeController::_onPlaceChanged(std::optional<std::string> placeId,
 // Scan session
 
 void PcHomeController::startScanTimer() {
-  const std::int64_t minutes = backend::autoScanMinutes();
-  if (!backend::enableScanLoop()) return;
+  const std::int64_t minutes = _backend->autoScanMinutes();
+  if (!_backend->enableScanLoop()) return;
   // A stored interval below one minute would fire without pause.
   const std::int64_t period = std::max<std::int64_t>(1, minutes);
   logger().info(fmt::format("定时调度间隔: {} 秒", period * 60));
@@ -384,13 +385,13 @@ void PcHomeController::stopScanTimer() {
 }
 
 void PcHomeController::_autoScanTick() {
-  if (!backend::enableScanLoop()) {
+  if (!_backend->enableScanLoop()) {
     logger().info("自动扫描开关没有开启, 停止");
     _autoScanTimer.cancel();
     return;
   }
-  const std::string head = "[" + twelveHourStamp() + "] 当前场地: [" + backend::currentPlaceText();
-  if (backend::enabledSegmentTexts().empty()) {
+  const std::string head = "[" + twelveHourStamp() + "] 当前场地: [" + _backend->currentPlaceText();
+  if (_backend->enabledSegmentTexts().empty()) {
     logger().info(head + "] 没有配置网段, 停止扫描");
     return;
   }

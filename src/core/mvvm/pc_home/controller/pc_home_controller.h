@@ -23,6 +23,7 @@
 #include "core/model/machine_grid_filter_model.h"
 #include "core/model/machine_log_model.h"
 #include "core/model/scan_ip_model.h"
+#include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/mvvm/pc_home/controller/pc_home_screen.h"
 #include "core/mvvm/pc_home/controller/scan_session.h"
 #include "core/mvvm/pc_home/datasource/pc_table_data_source.h"
@@ -79,7 +80,9 @@ class PcHomeScheduledCommands : public ScheduledCommandSink {
 
 class PcHomeController : public Lifecycle, private ScanSessionOwner {
  public:
-  explicit PcHomeController(std::shared_ptr<PcHomeScreen> screen = nullptr);
+  // Without a backend, the application's services serve the controller.
+  explicit PcHomeController(std::shared_ptr<PcHomeScreen> screen = nullptr,
+                            std::shared_ptr<PcHomeBackend> backend = nullptr);
   ~PcHomeController() override;
 
   void onInit() override;
@@ -236,6 +239,7 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner {
   // CancelledError, and nothing that resumes afterwards touches the
   // controller.
   CancelToken _life;
+  std::shared_ptr<PcHomeBackend> _backend;
   std::weak_ptr<PcHomeScreen> _screen;
   std::vector<sigc::connection> _connections;
 
@@ -277,7 +281,7 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner {
 
   // Declared last: its end cancels the running session, which may still
   // call on the state above.
-  ScanSession _scan{*this, _life};
+  ScanSession _scan{*this, _life, _backend};
 };
 
 }  // namespace quelt

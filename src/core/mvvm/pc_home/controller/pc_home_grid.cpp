@@ -367,9 +367,9 @@ Task<void> PcHomeController::loadGridFilterOptions() {
   }
   try {
     const std::string search = _searchInput.get();
-    auto distinctOptions = guarded(backend::getDistinctGridFilterOptions(search), life);
+    auto distinctOptions = guarded(_backend->getDistinctGridFilterOptions(search), life);
     auto distinct = co_await distinctOptions;
-    auto optionCounts = guarded(backend::getGridFilterOptionCounts(search), life);
+    auto optionCounts = guarded(_backend->getGridFilterOptionCounts(search), life);
     auto counts = co_await optionCounts;
     for (const auto& g : filterGroups()) {
       auto& list = _filterOptions[g.listKey];

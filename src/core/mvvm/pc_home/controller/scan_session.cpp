@@ -89,8 +89,12 @@ std::string ScanRunSummary::machineTypesLabel() const {
 // ---------------------------------------------------------------------------
 // Construction and end
 
-ScanSession::ScanSession(ScanSessionOwner& owner, CancelToken life)
-    : _owner(owner), _life(std::move(life)), _reScanChain(completed()), _scanSaveChain(completed()) {}
+ScanSession::ScanSession(ScanSessionOwner& owner, CancelToken life, std::shared_ptr<PcHomeBackend> backend)
+    : _owner(owner),
+      _life(std::move(life)),
+      _backend(std::move(backend)),
+      _reScanChain(completed()),
+      _scanSaveChain(completed()) {}
 
 ScanSession::~ScanSession() { close(); }
 
@@ -144,14 +148,14 @@ Task<void> ScanSession::_reScanImpl(ScanDiagSource source) {
   const std::int64_t g = _scanGen;
   auto stale = [this, g] { return g != _scanGen; };
 
-  _scanPlaceId = backend::currentPlaceId();
+  _scanPlaceId = _backend->currentPlaceId();
   _setIsScanning(true, "start", source);
   _scanCounter = 0;
 
   _owner.scanSetupStarted();
 
   try {
-    auto segments = backend::enabledSegmentTexts();
+    auto segments = _backend->enabledSegmentTexts();
     if (segments.empty()) {
       _owner.scanAlert("注意", "无IP Segment数据");
       _setIsScanning(false, "empty_segment");
@@ -172,7 +176,7 @@ Task<void> ScanSession::_reScanImpl(ScanDiagSource source) {
     _allScanCount = static_cast<std::int64_t>(distinct.size());
     _owner.scanProgressChanged();
 
-    auto placeRecordsDeleted = guarded(backend::delMachineLogByPlaceId(_scanPlaceId), life, _dbWaitLimit,
+    auto placeRecordsDeleted = guarded(_backend->delMachineLogByPlaceId(_scanPlaceId), life, _dbWaitLimit,
                       "delMachineLogByPlaceId timed out after 15s");
     co_await placeRecordsDeleted;
     if (stale()) {
@@ -182,7 +186,7 @@ Task<void> ScanSession::_reScanImpl(ScanDiagSource source) {
     _owner.scanRecordsDeleted();
 
     // At least one worker, even with a thread count set to 0.
-    const std::int64_t threads = std::max<std::int64_t>(1, backend::defaultScanThreadCount());
+    const std::int64_t threads = std::max<std::int64_t>(1, _backend->defaultScanThreadCount());
     const int workers =
         static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(distinct.size()), threads));
     std::string line = fmt::format("[scan-targets] count={} workers={}", distinct.size(), workers);
@@ -213,7 +217,7 @@ Task<std::vector<ScanIpModel>> ScanSession::_resolveScanIpTargets(std::vector<st
                                                                        std::int64_t gen) {
   auto life = _life;
   try {
-    auto storedTargets = guarded(backend::getScanIpList(segments, _scanPlaceId), life);
+    auto storedTargets = guarded(_backend->getScanIpList(segments, _scanPlaceId), life);
     auto stored = co_await storedTargets;
     if (gen != _scanGen) co_return std::vector<ScanIpModel>{};
     if (!stored.empty()) co_return stored;
@@ -232,7 +236,7 @@ Task<std::vector<ScanIpModel>> ScanSession::_resolveScanIpTargets(std::vector<st
   if (!expanded.empty() && gen == _scanGen) {
     try {
       auto targetsStored =
-          guarded(backend::saveBatchScanIp(expanded), life, _dbWaitLimit, "saveBatchScanIp timed out after 15s");
+          guarded(_backend->saveBatchScanIp(expanded), life, _dbWaitLimit, "saveBatchScanIp timed out after 15s");
       co_await targetsStored;
     } catch (const std::exception& e) {
       passCancellation(life);
@@ -254,8 +258,8 @@ Task<void> ScanSession::_multiPingAction(std::vector<ScanIpModel> distinct, int 
 
   ScanTuning tuning;
   tuning.connectTimeoutMs = static_cast<int>(
-      backend::getInt("scanConnectTimeoutKey").value_or(backend::defaultScanConnectTimeout()));
-  backend::setDefaultScanConnectTimeout(tuning.connectTimeoutMs);
+      backend::getInt("scanConnectTimeoutKey").value_or(_backend->defaultScanConnectTimeout()));
+  _backend->setDefaultScanConnectTimeout(tuning.connectTimeoutMs);
   auto machineTypes = backend::normalizeScanMachineTypes(backend::getStringList("scanMachineTypeKey"));
 
   _activeGen = g;
@@ -461,7 +465,7 @@ void ScanSession::_ingestScanResult(const std::vector<std::string>& payloads, st
       if (!values.empty() && values[0] == "未响应") continue;
       // The lists are read for every record: an edit of the triggers or the
       // pools counts from the next result on.
-      const AlertRules rules{backend::triggerList(), backend::poolList()};
+      const AlertRules rules{_backend->triggerList(), _backend->poolList()};
       const std::string family = values.size() >= 5 ? values[4] : "unknown";
       if (family == "antminer") {
         _scanSaveBuffer.push_back(parseAntminerData(values, result.ip, _scanPlaceId, rules));
@@ -533,7 +537,7 @@ Task<void> ScanSession::_saveScanBatchWithRetry(std::vector<MachineLogModel> bat
     try {
       // The table stops between its slices once the session has ended.
       auto isStale = [seen = _sharedGen, g] { return seen->load(std::memory_order_relaxed) != g; };
-      auto saveTried = guarded(_batchSave ? _batchSave(batch, isStale) : backend::saveBatchMachineLog(batch, isStale), life);
+      auto saveTried = guarded(_batchSave ? _batchSave(batch, isStale) : _backend->saveBatchMachineLog(batch, isStale), life);
       co_await saveTried;
       co_return;
     } catch (const std::exception& e) {

@@ -30,6 +30,7 @@
 namespace quelt {
 
 class ScanIsolateHost;
+class PcHomeBackend;
 struct PcHomeControllerProbe;
 
 struct ScanMissEntry {
@@ -75,7 +76,7 @@ class ScanSessionOwner {
 
 class ScanSession {
  public:
-  ScanSession(ScanSessionOwner& owner, CancelToken life);
+  ScanSession(ScanSessionOwner& owner, CancelToken life, std::shared_ptr<PcHomeBackend> backend);
   ~ScanSession();
   ScanSession(const ScanSession&) = delete;
   ScanSession& operator=(const ScanSession&) = delete;
@@ -152,6 +153,7 @@ class ScanSession {
 
   ScanSessionOwner& _owner;
   CancelToken _life;
+  std::shared_ptr<PcHomeBackend> _backend;
 
   Observable<bool> _isScanning{false};
   std::int64_t _scanGen = 0;

@@ -1,0 +1,85 @@
+#pragma once
+// An in-memory stand-in for the tables and the places service behind the
+// fleet controller: a view test builds a real controller on it and needs no
+// database and no places service.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/mvvm/pc_home/controller/pc_home_backend.h"
+
+namespace quelt::test {
+
+template <class T>
+Completion<T> done(T value) {
+  Completion<T> c;
+  c.complete(std::move(value));
+  return c;
+}
+inline Completion<void> done() {
+  Completion<void> c;
+  c.complete();
+  return c;
+}
+
+class FakePcHomeBackend : public PcHomeBackend {
+ public:
+  std::vector<MachineLogModel> records;  // the current place's, in page order
+  std::string placeId = "fake-place";
+  std::vector<std::string> segments;
+  std::vector<TriggerModel> triggers;
+  std::vector<PoolModel> pools;
+  int pageQueries = 0;
+  PlaceListener placeListener;
+
+  backend::PageQuery pageQuery() override {
+    return [this](int page, const std::string&, int pageSize, const std::optional<MachineGridFilterModel>&,
+                  const std::optional<std::string>&, const std::string&) {
+      ++pageQueries;
+      const auto from = std::min(records.size(), static_cast<std::size_t>((page - 1) * pageSize));
+      const auto to = std::min(records.size(), from + static_cast<std::size_t>(pageSize));
+      return done(std::vector<MachineLogModel>(records.begin() + static_cast<std::ptrdiff_t>(from),
+                                               records.begin() + static_cast<std::ptrdiff_t>(to)));
+    };
+  }
+  Completion<std::int64_t> selectCount(const MachineGridFilterModel&, const std::string&) override {
+    return done(static_cast<std::int64_t>(records.size()));
+  }
+  Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> batch, std::function<bool()>) override {
+    records.insert(records.end(), batch.begin(), batch.end());
+    return done();
+  }
+  Completion<std::int64_t> delMachineLogByPlaceId(const std::string&) override {
+    const auto n = static_cast<std::int64_t>(records.size());
+    records.clear();
+    return done(n);
+  }
+  Completion<nlohmann::json> getDistinctGridFilterOptions(const std::string&) override {
+    return done(nlohmann::json::object());
+  }
+  Completion<nlohmann::json> getGridFilterOptionCounts(const std::string&) override {
+    return done(nlohmann::json::object());
+  }
+  Completion<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string>, std::string) override {
+    return done(std::vector<ScanIpModel>{});
+  }
+  Completion<void> saveBatchScanIp(std::vector<ScanIpModel>) override { return done(); }
+  std::string currentPlaceId() override { return placeId; }
+  std::optional<std::string> currentPlaceName() override { return "Fake"; }
+  std::string currentPlaceText() override { return "Place{id: " + placeId + "}"; }
+  std::vector<std::string> enabledSegmentTexts() override { return segments; }
+  bool enableScanLoop() override { return false; }
+  std::int64_t autoScanMinutes() override { return 5; }
+  int defaultScanThreadCount() override { return 30; }
+  int defaultScanConnectTimeout() override { return 1500; }
+  void setDefaultScanConnectTimeout(int) override {}
+  const std::vector<TriggerModel>& triggerList() override { return triggers; }
+  const std::vector<PoolModel>& poolList() override { return pools; }
+  sigc::connection listenCurrentPlace(PlaceListener onChange) override {
+    placeListener = std::move(onChange);
+    return {};
+  }
+};
+
+}  // namespace quelt::test
