@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 
@@ -15,6 +17,91 @@ std::string sha256Hex(std::string_view bytes) {
   std::string out;
   for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
   return out;
+}
+
+struct Sha256Stream::Ctx {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+Sha256Stream::Sha256Stream() : _ctx(std::make_unique<Ctx>()) { EVP_DigestInit_ex(_ctx->md, EVP_sha256(), nullptr); }
+Sha256Stream::~Sha256Stream() = default;
+void Sha256Stream::update(std::string_view bytes) { EVP_DigestUpdate(_ctx->md, bytes.data(), bytes.size()); }
+std::string Sha256Stream::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(_ctx->md, digest, &len);
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+namespace {
+
+// The value of `name=` in a header's parameters, quoted or not.
+std::string headerParam(const std::string& header, const std::string& name) {
+  auto at = header.find(name + "=");
+  if (at == std::string::npos) return "";
+  at += name.size() + 1;
+  if (at < header.size() && header[at] == '"') {
+    auto close = header.find('"', at + 1);
+    return header.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1);
+  }
+  auto end = header.find_first_of("; \r\n", at);
+  return header.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}  // namespace
+
+FakeMultipartReceiver::FakeMultipartReceiver(const std::string& contentType, std::size_t bodyLength)
+    : _boundary(headerParam(contentType, "boundary")), _length(bodyLength) {
+  _upload.contentType = contentType;
+}
+
+void FakeMultipartReceiver::feed(std::string_view bytes) {
+  _seen += bytes.size();
+  if (!_inContent) {
+    _head.append(bytes);
+    auto end = _head.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    const std::string headers = _head.substr(0, end);
+    for (std::size_t pos = 0; pos < headers.size();) {
+      auto eol = headers.find("\r\n", pos);
+      std::string line = headers.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+      pos = eol == std::string::npos ? headers.size() : eol + 2;
+      std::string lower = line;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.rfind("content-disposition:", 0) == 0) {
+        _upload.fieldName = headerParam(line, "name");
+        _upload.fileName = headerParam(line, "filename");
+      } else if (lower.rfind("content-type:", 0) == 0) {
+        auto v = line.substr(13);
+        v.erase(0, v.find_first_not_of(' '));
+        _upload.partContentType = v;
+      }
+    }
+    const std::size_t headBytes = end + 4;
+    const std::size_t epilogue = 2 + 2 + _boundary.size() + 2 + 2;  // \r\n--boundary--\r\n
+    _contentLeft = _length > headBytes + epilogue ? _length - headBytes - epilogue : 0;
+    _inContent = true;
+    std::string rest = _head.substr(headBytes);
+    _head.clear();
+    bytes = {};
+    _seen -= rest.size();  // counted again below
+    feed(rest);
+    return;
+  }
+  const std::size_t take = std::min(_contentLeft, bytes.size());
+  _sha.update(bytes.substr(0, take));
+  _upload.size += take;
+  _contentLeft -= take;
+  _tail.append(bytes.substr(take));
+}
+
+FakeUpload FakeMultipartReceiver::finish() {
+  _upload.sha256 = _sha.hex();
+  _upload.complete = _inContent && _contentLeft == 0 && _seen == _length && _tail == "\r\n--" + _boundary + "--\r\n";
+  return _upload;
 }
 
 namespace {

@@ -186,6 +186,11 @@ class FakeMiner {
   std::vector<FakeHttpRequest> httpRequests() const;
   void clearHttpRequests();
   std::size_t httpConnections() const;
+  // Firmware uploads to /upload and /cgi-bin/upgrade.cgi: taken without
+  // credentials, at the set pace; answered "Upgrade ok(1)" (text) and
+  // {"msg": "Upload success", ...} (JSON) unless setHttpReply says otherwise.
+  void setUploadBehaviour(const FakeUploadOptions& options);
+  std::vector<FakeUpload> uploads() const;
   bool waitForHttpRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
   // What the miner answers to a command right now (without the NUL). Also

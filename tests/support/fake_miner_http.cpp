@@ -21,6 +21,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+bool isUploadPath(const std::string& path) { return path == "/upload" || path == "/cgi-bin/upgrade.cgi"; }
+
 constexpr const char* kRealm = "antMiner Configuration";
 constexpr const char* kBareRealm = "antMiner";
 
@@ -130,7 +132,8 @@ std::string FakeMiner::Impl::httpAnswerFor(FakeHttpRequest req) {
 
   // Credentials: a digest checked against the login, the realm, a nonce we
   // handed out and the request's own method and path.
-  const bool needsLogin = challenge != FakeChallenge::none && req.path != "/get_auth.cgi";
+  // Firmware uploads are taken without credentials, as the uploads send none.
+  const bool needsLogin = challenge != FakeChallenge::none && req.path != "/get_auth.cgi" && !isUploadPath(req.path);
   if (auto a = req.header("Authorization")) {
     req.hasAuthorization = true;
     std::string text = strip(*a);
@@ -187,6 +190,11 @@ std::string FakeMiner::Impl::httpAnswerFor(FakeHttpRequest req) {
 
   if (auto it = httpReplies.find(req.path); it != httpReplies.end())
     return response(it->second.status, it->second.body, it->second.contentType, it->second.headers);
+
+  if (req.path == "/cgi-bin/upgrade.cgi" && req.method == "POST")
+    return response(200, Json{{"stats", "success"}, {"code", "U000"}, {"msg", "Upload success"}}.dump(),
+                    "application/json");
+  if (req.path == "/upload" && req.method == "POST") return response(200, "Upgrade ok(1)", "text/plain");
 
   auto ok = [](const char* code) {
     return response(200, Json{{"stats", "success"}, {"code", code}, {"msg", "OK!"}}.dump(), "application/json");
@@ -265,8 +273,14 @@ std::string FakeMiner::Impl::httpAnswerFor(FakeHttpRequest req) {
 
 namespace {
 
-// Reads one request: the head up to the blank line, then Content-Length bytes.
-asio::awaitable<std::optional<FakeHttpRequest>> readRequest(tcp::socket& sock) {
+struct RequestHead {
+  FakeHttpRequest req;
+  std::string rest;  // body bytes read with the head
+  std::size_t length = 0;
+};
+
+// Reads the head of one request, up to the blank line.
+asio::awaitable<std::optional<RequestHead>> readHead(tcp::socket& sock) {
   std::string data;
   char buf[16 * 1024];
   std::error_code ec;
@@ -297,19 +311,101 @@ asio::awaitable<std::optional<FakeHttpRequest>> readRequest(tcp::socket& sock) {
   }
   std::size_t length = 0;
   if (auto cl = req.header("Content-Length")) length = std::stoul(*cl);
-  std::string body = data.substr(headEnd + 4);
-  while (body.size() < length) {
+  co_return RequestHead{std::move(req), data.substr(headEnd + 4), length};
+}
+
+// Reads one request: the head, then Content-Length bytes.
+asio::awaitable<std::optional<FakeHttpRequest>> readRequest(tcp::socket& sock, RequestHead head) {
+  char buf[16 * 1024];
+  std::error_code ec;
+  std::string body = std::move(head.rest);
+  while (body.size() < head.length) {
     std::size_t n = co_await sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::nullopt;
     body.append(buf, n);
   }
-  req.body = body.substr(0, length);
-  co_return req;
+  head.req.body = body.substr(0, head.length);
+  co_return std::move(head.req);
+}
+
+asio::awaitable<void> holdUntilClosed(tcp::socket& sock) {
+  char buf[1024];
+  std::error_code ec;
+  for (;;) {
+    co_await sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+// A firmware upload: the body taken at the set pace and parsed as it comes,
+// the file hashed and counted, never kept.
+asio::awaitable<void> uploadSession(std::shared_ptr<FakeMiner::Impl> self, tcp::socket sock, RequestHead head) {
+  FakeUploadOptions opt;
+  bool silent;
+  {
+    std::lock_guard lock(self->m);
+    opt = self->uploadOptions;
+    silent = self->httpSilent;
+  }
+  FakeMultipartReceiver rx(head.req.header("Content-Type").value_or(""), head.length);
+  const std::size_t limit = opt.stallAfterBytes ? std::min(*opt.stallAfterBytes, head.length) : head.length;
+  std::size_t got = 0;
+  const auto start = std::chrono::steady_clock::now();
+  asio::steady_timer pace(self->io);
+  std::error_code ec;
+  auto take = [&](std::string_view bytes) {
+    bytes = bytes.substr(0, limit - got);
+    rx.feed(bytes);
+    got += bytes.size();
+  };
+  take(head.rest);
+  std::vector<char> buf(64 * 1024);
+  while (got < limit) {
+    const std::size_t want = std::min(buf.size(), limit - got);
+    std::size_t n = co_await sock.async_read_some(asio::buffer(buf.data(), want), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    take(std::string_view(buf.data(), n));
+    if (opt.bytesPerSecond > 0) {
+      const auto due = start + std::chrono::microseconds(static_cast<long long>(got * 1e6 / static_cast<double>(opt.bytesPerSecond)));
+      if (due > std::chrono::steady_clock::now()) {
+        pace.expires_at(due);
+        co_await pace.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
+  }
+  FakeUpload upload = rx.finish();
+  upload.path = head.req.path;
+  upload.hasAuthorization = head.req.header("Authorization").has_value();
+  {
+    std::lock_guard lock(self->m);
+    self->uploads.push_back(upload);
+  }
+  self->cv.notify_all();
+  if (got < head.length) {
+    // Stalled (or the peer went away): hold the connection, read nothing more.
+    pace.expires_after(std::chrono::minutes(2));
+    co_await pace.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return;
+  }
+  if (silent) {
+    co_await holdUntilClosed(sock);
+    co_return;
+  }
+  std::string answer = self->httpAnswerFor(std::move(head.req));
+  co_await asio::async_write(sock, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  sock.close(ec);
 }
 
 asio::awaitable<void> httpSession(std::shared_ptr<FakeMiner::Impl> self, tcp::socket sock) {
   ++self->httpAccepted;
-  auto req = co_await readRequest(sock);
+  auto head = co_await readHead(sock);
+  if (!head) co_return;
+  if (isUploadPath(head->req.path) && head->req.method == "POST") {
+    co_await uploadSession(self, std::move(sock), std::move(*head));
+    co_return;
+  }
+  auto req = co_await readRequest(sock, std::move(*head));
   if (!req) co_return;
   bool silent;
   std::chrono::milliseconds delay;
@@ -418,6 +514,14 @@ void FakeMiner::clearHttpRequests() {
   _impl->httpLog.clear();
 }
 std::size_t FakeMiner::httpConnections() const { return _impl->httpAccepted.load(); }
+void FakeMiner::setUploadBehaviour(const FakeUploadOptions& options) {
+  std::lock_guard lock(_impl->m);
+  _impl->uploadOptions = options;
+}
+std::vector<FakeUpload> FakeMiner::uploads() const {
+  std::lock_guard lock(_impl->m);
+  return _impl->uploads;
+}
 bool FakeMiner::waitForHttpRequests(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(_impl->m);
   return _impl->cv.wait_for(lock, limit, [&] { return _impl->httpLog.size() >= n; });

@@ -47,6 +47,8 @@ struct FakeMiner::Impl : std::enable_shared_from_this<FakeMiner::Impl> {
   nlohmann::ordered_json conf;
   std::vector<std::string> nonces;
   std::vector<FakeHttpRequest> httpLog;
+  FakeUploadOptions uploadOptions;
+  std::vector<FakeUpload> uploads;
   std::atomic<std::size_t> httpAccepted{0};
   std::optional<asio::ip::tcp::acceptor> httpAcceptor;  // fleet thread only
 

@@ -64,6 +64,11 @@ struct Transfer {
   std::uint64_t id = 0;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
+  curl_mime* mime = nullptr;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  curl_off_t lastSent = -1;
+  // Why the progress check ended the transfer, when it did.
+  std::optional<std::string> timedOut;
   HttpRequest request;
   HttpResponse response;
   std::unique_ptr<Completion> completion;
@@ -73,6 +78,7 @@ struct Transfer {
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     if (headerList) curl_slist_free_all(headerList);
+    if (mime) curl_mime_free(mime);
   }
 };
 
@@ -227,11 +233,35 @@ class CurlMultiService : public asio::io_context::service {
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       t.headerList = curl_slist_append(t.headerList, line.c_str());
     }
+    if (r.filePart) {
+      // curl reads the file as it sends and names the part's type and the
+      // form's boundary itself.
+      t.mime = curl_mime_init(e);
+      curl_mimepart* part = curl_mime_addpart(t.mime);
+      if (!t.mime || !part) return CURLE_OUT_OF_MEMORY;
+      if (rc == CURLE_OK) rc = curl_mime_name(part, r.filePart->fieldName.c_str());
+      if (rc == CURLE_OK) rc = curl_mime_filedata(part, r.filePart->path.c_str());
+      if (rc == CURLE_OK) rc = curl_mime_filename(part, r.filePart->fileName.c_str());
+      if (rc == CURLE_OK) rc = curl_mime_type(part, r.filePart->contentType.c_str());
+      set(CURLOPT_MIMEPOST, t.mime);
+    }
+    if (r.onUploadProgress || r.sendTimeout.count() > 0) {
+      set(CURLOPT_NOPROGRESS, 0L);
+      set(CURLOPT_XFERINFOFUNCTION, &CurlMultiService::onProgress);
+      set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+    }
+    if (r.receiveTimeout.count() > 0) {
+      // Under one byte a second for that long, either way: the peer is silent.
+      set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+      set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, (r.receiveTimeout.count() + 999) / 1000)));
+    }
     t.headerList = curl_slist_append(t.headerList, "Expect:");
     if (r.body && !hasContentType) t.headerList = curl_slist_append(t.headerList, "Content-Type:");
     set(CURLOPT_HTTPHEADER, t.headerList);
 
-    if (r.method == "GET") {
+    if (r.filePart) {
+      // The form sets the method (POST) and the body.
+    } else if (r.method == "GET") {
       set(CURLOPT_HTTPGET, 1L);
     } else if (r.method == "POST") {
       set(CURLOPT_POST, 1L);
@@ -278,9 +308,14 @@ class CurlMultiService : public asio::io_context::service {
       completion->complete(nullptr, std::move(t->response));
       return;
     }
-    HttpFailure kind = t->tooLarge ? HttpFailure::tooLarge : aborted ? HttpFailure::aborted : failureOf(rc);
+    HttpFailure kind = t->tooLarge ? HttpFailure::tooLarge
+                       : t->timedOut ? HttpFailure::timeout
+                       : aborted     ? HttpFailure::aborted
+                                     : failureOf(rc);
     std::string why;
-    if (kind == HttpFailure::tooLarge)
+    if (t->timedOut)
+      why = *t->timedOut;
+    else if (kind == HttpFailure::tooLarge)
       why = fmt::format("response body larger than {} bytes", HttpClient::kMaxBodyBytes);
     else if (aborted)
       why = "cancelled";
@@ -433,6 +468,21 @@ class CurlMultiService : public asio::io_context::service {
     std::error_code ec;
     w->descriptor.close(ec);
     return ec ? 1 : 0;
+  }
+
+  static int onProgress(void* tp, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(tp);
+    const auto& r = t->request;
+    if (r.sendTimeout.count() > 0 && (ultotal <= 0 || ulnow < ultotal) &&
+        std::chrono::steady_clock::now() - t->started > r.sendTimeout) {
+      t->timedOut = fmt::format("request body not sent within {} ms", r.sendTimeout.count());
+      return 1;  // ends the transfer
+    }
+    if (r.onUploadProgress && ulnow != t->lastSent) {
+      t->lastSent = ulnow;
+      r.onUploadProgress(static_cast<std::int64_t>(ulnow), static_cast<std::int64_t>(ultotal));
+    }
+    return 0;
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* tp) {

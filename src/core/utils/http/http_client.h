@@ -33,6 +33,8 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -67,6 +69,25 @@ struct HttpRequest {
   // the whole limit applies).
   std::chrono::milliseconds timeout{30000};
   std::chrono::milliseconds connectTimeout{0};
+
+  // A multipart/form-data body of one file part, read from disk as it goes
+  // out (in place of `body`); curl writes the part's headers and boundary.
+  struct FilePart {
+    std::string fieldName;
+    std::filesystem::path path;
+    std::string fileName;
+    std::string contentType;
+  };
+  std::optional<FilePart> filePart;
+  // Uploads: the body must be out within `sendTimeout` of the start, and no
+  // more than `receiveTimeout` may pass without a byte moving either way
+  // (the wait for the response included); 0: not checked. Either ends the
+  // exchange with HttpFailure::timeout.
+  std::chrono::milliseconds sendTimeout{0};
+  std::chrono::milliseconds receiveTimeout{0};
+  // (bytes of the body sent, bytes in all), called on the transfer's own
+  // strand whenever curl reports a change.
+  std::function<void(std::int64_t, std::int64_t)> onUploadProgress;
 };
 
 struct HttpResponse {

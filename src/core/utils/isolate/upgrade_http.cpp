@@ -4,6 +4,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "core/utils/http/http_client.h"
+
 namespace quelt {
 
 void UploadCancelHandle::cancel(std::string reason) {
@@ -46,11 +50,39 @@ std::string antminerResponseText(const UpgradeHttpResponse& response) {
   return nlohmann::ordered_json(response.body).dump(-1, ' ', false, replace);
 }
 
-asio::awaitable<UpgradeHttpResponse> UpgradeHttpClient::upload(UpgradeUploadRequest,
-                                                               std::shared_ptr<UploadCancelHandle>) const {
-  // Built on the shared HTTP client of the machines' web interfaces.
-  throw std::runtime_error("HTTP uploads are not available in this build");
-  co_return UpgradeHttpResponse{};
+asio::awaitable<UpgradeHttpResponse> UpgradeHttpClient::upload(UpgradeUploadRequest request,
+                                                               std::shared_ptr<UploadCancelHandle> cancel) const {
+  if (cancel && cancel->isCancelled()) throw UploadCancelledError(cancel->reason());
+  HttpRequest http;
+  http.method = "POST";
+  http.url = request.url;
+  const std::string fileName = request.file.filename().string();
+  http.filePart = HttpRequest::FilePart{"file", request.file, fileName, uploadContentType(fileName)};
+  http.connectTimeout = connectTimeout;
+  http.sendTimeout = sendTimeout;
+  http.receiveTimeout = receiveTimeout;
+  // The three phases bound the whole exchange.
+  http.timeout = connectTimeout + sendTimeout + receiveTimeout;
+  http.onUploadProgress = std::move(request.onProgress);
+
+  auto executor = co_await asio::this_coro::executor;
+  auto& io = http_detail::ioContextOf(executor);
+  asio::cancellation_signal abort;
+  if (cancel) cancel->setAbort([&abort] { abort.emit(asio::cancellation_type::terminal); });
+  std::exception_ptr failure;
+  HttpResponse response;
+  try {
+    auto op = HttpClient::asyncSend(io, std::move(http), asio::bind_cancellation_slot(abort.slot(), asio::use_awaitable));
+    response = co_await std::move(op);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (cancel) cancel->setAbort(nullptr);
+  if (cancel && cancel->isCancelled()) throw UploadCancelledError(cancel->reason());
+  if (failure) std::rethrow_exception(failure);
+  if (response.status < 200 || response.status > 299)
+    throw std::runtime_error(fmt::format("HTTP POST {} failed: status {}", request.url, response.status));
+  co_return UpgradeHttpResponse{response.status, std::move(response.body), response.header("Content-Type")};
 }
 
 }  // namespace quelt

@@ -237,7 +237,7 @@ asio::awaitable<std::optional<std::string>> _httpUpgradeCommon(Runtime& rt, cons
       lastReportMs = now;
       rt.send(Message{{"type", "progress"}, {"gen", gen}, {"ip", ip}, {"sent", sent}, {"total", total}});
     };
-    const UpgradeHttpClient client = createUpgradeHttpClient();
+    const UpgradeHttpClient& client = rt.options.httpClient;
     auto response = co_await client.upload(std::move(request), handle);
     if (response.status == 200) {
       std::string text = antminer ? antminerResponseText(response) : response.body;
@@ -263,10 +263,12 @@ asio::awaitable<std::optional<std::string>> _httpUpgradeCommon(Runtime& rt, cons
 asio::awaitable<void> _upgradeOneMachine(Runtime& rt, const Target& t) {
   rt.send(Message{{"type", "begin"}, {"gen", rt.payload.gen}, {"ip", t.ip}});
   std::optional<std::string> outcome;
+  const std::string web =
+      "http://" + t.ip + (rt.options.httpPort == 80 ? std::string() : ":" + std::to_string(rt.options.httpPort));
   if (HiConstant::isAntminer(t.machineType))
-    outcome = co_await _httpUpgradeCommon(rt, t, "http://" + t.ip + "/cgi-bin/upgrade.cgi", "Upload success", true);
+    outcome = co_await _httpUpgradeCommon(rt, t, web + "/cgi-bin/upgrade.cgi", "Upload success", true);
   else if (t.cpuType && t.cpuType->find("Z83") != std::string::npos)
-    outcome = co_await _httpUpgradeCommon(rt, t, "http://" + t.ip + "/upload", "Upgrade ok(1)", false);
+    outcome = co_await _httpUpgradeCommon(rt, t, web + "/upload", "Upgrade ok(1)", false);
   else
     outcome = co_await _upgradeZ81OverTcp(rt, t);
   if (!outcome || rt.cancelled) co_return;

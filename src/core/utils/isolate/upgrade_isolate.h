@@ -28,6 +28,7 @@
 #include "core/platform/task.h"
 #include "core/platform/worker.h"
 #include "core/utils/isolate/upgrade_chunks.h"
+#include "core/utils/isolate/upgrade_http.h"
 
 namespace quelt {
 
@@ -60,6 +61,10 @@ struct UpgradeIsolateOptions {
   std::chrono::milliseconds chunkConnectTimeout{6000};
   std::chrono::milliseconds permitPoll{500};
   std::chrono::milliseconds progressInterval{100};  // at most one HTTP progress per machine this often
+  // The uploads' client (its time-outs) and the port of the machines' web
+  // interface.
+  UpgradeHttpClient httpClient = createUpgradeHttpClient();
+  int httpPort = 80;
   // None: the batch stagger (10 to 30 s with more than 10 machines and a
   // reboot in the list); a value replaces the drawn wait.
   std::optional<std::chrono::milliseconds> rebootStagger;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <numeric>
 #include <random>
 
 #include "core/model/key_value_model.h"
 #include "support/fake_fleet.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/worker_messages.h"
 
 using namespace quelt;
@@ -188,6 +190,43 @@ TEST(UpgradeIsolatePayload, MapFormInOrderWithDefaults) {
   EXPECT_THROW(UpgradeIsolatePayload::fromJson(Message{{"tcpMachines", {"127.0.0.1"}}}), RecordTypeError);
 }
 
+namespace {
+
+constexpr int kWebPort = 18080;
+
+struct FirmwareFile {
+  TempDir dir;
+  std::filesystem::path path;
+  std::string bytes;
+  FirmwareFile(std::size_t size, const std::string& name = "fw_2026.bmu") {
+    bytes = randomBytes(size, 17);
+    path = dir.path() / name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+};
+
+FakeMiner& addWebMiner(FakeFleet& fleet, FakeFamily family) {
+  FakeMinerOptions o;
+  o.family = family;
+  o.httpPort = kWebPort;
+  return fleet.add(o);
+}
+
+Message httpMachineMap(const FakeMiner& m) {
+  if (m.family() == FakeFamily::antminer)
+    return Message{{"ip", m.ip()}, {"port", 4028}, {"cpuType", nullptr}, {"machineType", "antminer"}};
+  return Message{{"ip", m.ip()}, {"port", 4028}, {"cpuType", "Z83"}, {"machineType", "orvane"}};
+}
+
+UpgradeIsolateOptions webOptions() {
+  UpgradeIsolateOptions o = fastOptions();
+  o.httpPort = kWebPort;
+  o.permitPoll = 100ms;
+  return o;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The session handle
 
@@ -246,18 +285,30 @@ TEST(UpgradeIsolateSession, ForwardsEverythingButReady) {
 
 TEST(UpgradeIsolateSession, CancelMidUpgradeEndsSilently) {
   FakeFleet fleet;
-  std::vector<FakeMiner*> miners;
+  std::vector<FakeMiner*> z81s, z83s;
   for (int i = 0; i < 3; ++i) {
-    miners.push_back(&fleet.add(FakeFamily::orvaneZ81));
-    miners.back()->setDelay(20ms);  // slow enough to be caught mid-image
+    z81s.push_back(&fleet.add(FakeFamily::orvaneZ81));
+    z81s.back()->setDelay(20ms);  // slow enough to be caught mid-image
   }
-  SessionRun run;
+  for (int i = 0; i < 2; ++i) {
+    z83s.push_back(&addWebMiner(fleet, FakeFamily::orvaneZ83));
+    z83s.back()->setUploadBehaviour({.bytesPerSecond = 200'000});
+  }
+  FirmwareFile fw(16'000'000);
+  UpgradeIsolateSession::Options o;
+  o.entry = [](WorkerContext& ctx, UpgradeIsolatePayload p) { return upgradeIsolateEntry(ctx, std::move(p), webOptions()); };
+  SessionRun run(o);
   UpgradeIsolatePayload p;
   p.gen = 3;
   p.cmdList = commandsFor(randomBytes(200 * 1300, 2));
-  for (auto* m : miners) p.tcpMachines.push_back(machineMap(*m));
+  p.firmwareFilePath = fw.path.string();
+  for (auto* m : z81s) p.tcpMachines.push_back(machineMap(*m));
+  for (auto* m : z83s) p.httpMachines.push_back(httpMachineMap(*m));
   run.start(p);
-  ASSERT_TRUE(pumpUntil([&] { return run.forwarded.count("progress") >= 6; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return run.forwarded.count("progress") >= 6 && !run.forwarded.of("progress", z83s[0]->ip()).empty() &&
+           !run.forwarded.of("progress", z83s[1]->ip()).empty();
+  }));
   LogCapture logs;
   run.session->cancelAndDrain(3);
   const auto forwardedAtCancel = run.forwarded.all.size();
@@ -270,9 +321,11 @@ TEST(UpgradeIsolateSession, CancelMidUpgradeEndsSilently) {
   EXPECT_FALSE(run.forwarded.has("error"));
   for (std::size_t i = forwardedAtCancel; i < run.forwarded.all.size(); ++i)
     EXPECT_EQ(run.forwarded.all[i]["type"], "progress") << "only progress already on its way";
-  EXPECT_TRUE(logs.contains("[upgrade-isolate] 收到取消, 中止在途上传 0 台"));
+  EXPECT_TRUE(logs.contains("[upgrade-isolate] 收到取消, 中止在途上传 2 台"));
   EXPECT_FALSE(logs.contains("kill 兜底"));
-  for (auto* m : miners) EXPECT_LT(m->upgradeImage().chunks, 200u);
+  for (auto* m : z81s) EXPECT_LT(m->upgradeImage().chunks, 200u);
+  for (auto* m : z83s)
+    for (const auto& u : m->uploads()) EXPECT_FALSE(u.complete);
 }
 
 TEST(UpgradeIsolateSession, UnansweredCancelIsKilledAfterTheGrace) {
@@ -349,4 +402,152 @@ TEST(UpgradeIsolateSession, StartFailsWhenTheWorkerIsNeverReady) {
     }
     EXPECT_TRUE(run.forwarded.all.empty());
   }
+}
+
+// ---------------------------------------------------------------------------
+// HTTP uploads
+
+
+TEST(UpgradeWorker, UploadsTheFileAsOneMultipartPartWithoutCredentials) {
+  FakeFleet fleet;
+  auto& z83 = addWebMiner(fleet, FakeFamily::orvaneZ83);
+  auto& ant = addWebMiner(fleet, FakeFamily::antminer);
+  FirmwareFile fw(300'000);
+  UpgradeIsolatePayload p;
+  p.gen = 6;
+  p.firmwareFilePath = fw.path.string();
+  p.httpMachines = {httpMachineMap(z83), httpMachineMap(ant)};
+  UpgradeWorker w(p, webOptions());
+  w.waitDone();
+
+  auto results = outcomes(w.log);
+  EXPECT_EQ(results[z83.ip()], "Success");
+  EXPECT_EQ(results[ant.ip()], "Success");
+  for (auto* m : {&z83, &ant}) {
+    SCOPED_TRACE(m->ip());
+    auto uploads = m->uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    const auto& u = uploads[0];
+    EXPECT_EQ(u.path, m == &z83 ? "/upload" : "/cgi-bin/upgrade.cgi");
+    EXPECT_EQ(u.contentType.rfind("multipart/form-data; boundary=", 0), 0u) << u.contentType;
+    EXPECT_FALSE(u.hasAuthorization);
+    EXPECT_EQ(u.fieldName, "file");
+    EXPECT_EQ(u.fileName, "fw_2026.bmu");
+    EXPECT_EQ(u.partContentType, "application/octet-stream");
+    EXPECT_TRUE(u.complete);
+    EXPECT_EQ(u.size, fw.bytes.size());
+    EXPECT_EQ(u.sha256, sha256Hex(fw.bytes));
+    auto progress = w.log.of("progress", m->ip());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back()["sent"], progress.back()["total"]) << "the last report always goes";
+    EXPECT_GT(progress.back()["total"].get<std::int64_t>(), 300'000);
+  }
+  EXPECT_EQ(uploadContentType("image.TAR.GZ"), "application/gzip");
+  EXPECT_EQ(uploadContentType("firmware"), "application/octet-stream");
+}
+
+TEST(UpgradeWorker, EveryHttpOutcomeText) {
+  FakeFleet fleet;
+  // Larger than what the kernel buffers between the two ends, so a slow
+  // reader holds the sender back.
+  FirmwareFile fw(16'000'000);
+  struct Case {
+    FakeFamily family;
+    std::function<void(FakeMiner&)> setUp;
+    std::string outcome;  // exact, or the beginning when it ends with "…"
+  };
+  std::vector<Case> cases{
+      {FakeFamily::orvaneZ83, [](FakeMiner& m) { m.setHttpReply("/upload", {200, "Upgrade failed(3)", "text/plain"}); },
+       "HTTP upgrade response invalid: Upgrade failed(3)"},
+      {FakeFamily::antminer, [](FakeMiner& m) { m.setHttpReply("/cgi-bin/upgrade.cgi", {200, "busy", "text/plain"}); },
+       "HTTP upgrade response invalid: \"busy\""},
+      {FakeFamily::antminer,
+       [](FakeMiner& m) { m.setHttpReply("/cgi-bin/upgrade.cgi", {200, R"({ "stats" : "error" })", "application/json"}); },
+       R"(HTTP upgrade response invalid: {"stats":"error"})"},
+      {FakeFamily::orvaneZ83, [](FakeMiner& m) { m.setHttpReply("/upload", {202, "Upgrade ok(1)", "text/plain"}); },
+       "HTTP upgrade failed: 202"},
+      {FakeFamily::orvaneZ83, [](FakeMiner& m) { m.setHttpReply("/upload", {500, "oops", "text/plain"}); },
+       "HTTP upgrade error: HTTP POST http://…"},
+      {FakeFamily::orvaneZ83, [](FakeMiner& m) { m.setUploadBehaviour({.stallAfterBytes = 50'000}); },
+       "HTTP upgrade error: HTTP POST http://…"},
+      {FakeFamily::orvaneZ83, [](FakeMiner& m) { m.setUploadBehaviour({.bytesPerSecond = 1'000'000}); },
+       "HTTP upgrade error: HTTP POST http://…"},
+  };
+  UpgradeIsolatePayload p;
+  p.gen = 1;
+  p.firmwareFilePath = fw.path.string();
+  std::vector<FakeMiner*> miners;
+  for (auto& c : cases) {
+    miners.push_back(&addWebMiner(fleet, c.family));
+    c.setUp(*miners.back());
+    p.httpMachines.push_back(httpMachineMap(*miners.back()));
+  }
+  auto& closed = fleet.add(FakeFamily::orvaneZ83);  // no web interface: refused
+  p.httpMachines.push_back(httpMachineMap(closed));
+  p.httpWorkerCount = 15;
+  auto options = webOptions();
+  options.httpClient.receiveTimeout = 1s;  // the stall
+  options.httpClient.sendTimeout = 2s;     // 16 MB at 1 MB/s
+  UpgradeWorker w(p, options);
+  w.waitDone();
+  auto results = outcomes(w.log);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& want = cases[i].outcome;
+    const std::string& got = results[miners[i]->ip()];
+    SCOPED_TRACE(i);
+    if (want.size() > 3 && want.substr(want.size() - 3) == "…")
+      EXPECT_EQ(got.rfind(want.substr(0, want.size() - 3), 0), 0u) << got;
+    else
+      EXPECT_EQ(got, want);
+  }
+  EXPECT_NE(results[miners[4]->ip()].find("status 500"), std::string::npos);
+  EXPECT_NE(results[miners[6]->ip()].find("not sent within 2000 ms"), std::string::npos) << results[miners[6]->ip()];
+  EXPECT_EQ(results[closed.ip()].rfind("HTTP upgrade error: ", 0), 0u);
+}
+
+// Only the first `permitted` HTTP loops take machines; the session moves the
+// number, and a cancel aborts the uploads in flight.
+TEST(UpgradeWorker, PermitsFollowSetWorkersAndCancelAbortsTheUploads) {
+  FakeFleet fleet;
+  FirmwareFile fw(1'000'000);
+  UpgradeIsolatePayload p;
+  p.gen = 2;
+  p.firmwareFilePath = fw.path.string();
+  std::vector<FakeMiner*> miners;
+  for (int i = 0; i < 18; ++i) {
+    miners.push_back(&addWebMiner(fleet, FakeFamily::orvaneZ83));
+    miners.back()->setUploadBehaviour({.stallAfterBytes = 10'000});  // never ends by itself
+    p.httpMachines.push_back(httpMachineMap(*miners.back()));
+  }
+  LogCapture logs;
+  UpgradeWorker w(p, webOptions());
+  auto begins = [&] { return w.log.count("begin"); };
+  ASSERT_TRUE(pumpUntil([&] { return begins() == 3; }));
+  pumpFor(300ms);
+  EXPECT_EQ(begins(), 3u);
+
+  w.handle->send(Message{{"type", "setWorkers"}, {"gen", 1}, {"count", 7}});  // another session's
+  pumpFor(300ms);
+  EXPECT_EQ(begins(), 3u);
+  w.handle->send(Message{{"type", "setWorkers"}, {"gen", 2}, {"count", 7}});
+  ASSERT_TRUE(pumpUntil([&] { return begins() == 7; }));
+  pumpFor(300ms);
+  EXPECT_EQ(begins(), 7u);
+  w.handle->send(Message{{"type", "setWorkers"}, {"gen", 2}, {"count", 40}});
+  ASSERT_TRUE(pumpUntil([&] { return begins() == 15; }));
+  pumpFor(300ms);
+  EXPECT_EQ(begins(), 15u) << "40 is held to httpWorkerMax";
+  w.handle->send(Message{{"type", "setWorkers"}, {"gen", 2}, {"count", 0}});
+  ASSERT_TRUE(pumpUntil([&] { return logs.contains("[upgrade-isolate] HTTP 许可并发 15 → 1"); }));
+  EXPECT_TRUE(logs.contains("[upgrade-isolate] HTTP 许可并发 3 → 7"));
+  EXPECT_TRUE(logs.contains("[upgrade-isolate] HTTP 许可并发 7 → 15"));
+
+  w.handle->send(Message{{"type", "cancel"}, {"gen", 2}});
+  auto done = w.waitDone();
+  EXPECT_EQ(done["cancelled"], true);
+  EXPECT_EQ(done["httpWorkers"], 1);
+  EXPECT_EQ(done["machines"], 18);
+  EXPECT_FALSE(w.log.has("result")) << "a cancelled upload has no outcome";
+  EXPECT_EQ(begins(), 15u) << "no machine starts after the cancel";
+  EXPECT_TRUE(logs.contains("[upgrade-isolate] 收到取消, 中止在途上传 15 台"));
 }
