@@ -17,6 +17,8 @@ PACKAGES=(
   libayatana-appindicator3-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
+  # The HTTP upload benchmark compares the worker with the curl program.
+  curl
   xvfb xauth dbus-x11 dbus-daemon x11-utils python3 python3-xlib
   fonts-dejavu-core
   # The screens: GTK's SVG loader (GTK only recommends it) for the symbolic

@@ -401,7 +401,8 @@ asio::awaitable<void> httpSession(std::shared_ptr<FakeMiner::Impl> self, tcp::so
   ++self->httpAccepted;
   auto head = co_await readHead(sock);
   if (!head) co_return;
-  if (isUploadPath(head->req.path) && head->req.method == "POST") {
+  const bool form = head->req.header("Content-Type").value_or("").rfind("multipart/form-data", 0) == 0;
+  if (isUploadPath(head->req.path) && head->req.method == "POST" && form) {
     co_await uploadSession(self, std::move(sock), std::move(*head));
     co_return;
   }
