@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,18 @@ struct StallMeter {
   }
 };
 
+double cpuSecondsOf(pid_t pid) {
+  // utime and stime, fields 14 and 15 of /proc/<pid>/stat, in clock ticks.
+  std::ifstream in(pid == 0 ? std::string("/proc/self/stat") : fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Run {
   double seconds = 0;
   std::size_t results = 0;
@@ -145,7 +158,8 @@ Run upgrade(const UpgradeCommandList& cmds, const std::vector<std::string>& ips)
           ++run.progress;  // counted, not kept: a real session keeps only the latest per machine
         else
           log.add(m);
-      });
+      },
+      upgradeWorkerOptions(p));
   pumpUntil([&] { return log.has("done") || log.has("error"); }, 600s);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.results = log.count("result");
@@ -193,7 +207,9 @@ int main() {
 
   const Run one = upgrade(cmds, {fleet.ips[0]});
   const auto oneImages = fleet.images();
+  const double cpuBefore = cpuSecondsOf(0), fleetCpuBefore = cpuSecondsOf(fleet.pid);
   const Run all = upgrade(cmds, fleet.ips);
+  const double cpu = cpuSecondsOf(0) - cpuBefore, fleetCpu = cpuSecondsOf(fleet.pid) - fleetCpuBefore;
   const auto images = fleet.images();
   flushLog(10s);
   const long peakKb = statusKb("VmHWM:") - rssBefore;
@@ -208,6 +224,7 @@ int main() {
                   kImageBytes / one.seconds / 1e6, oneImages[0] == expectedSha ? "yes" : "NO"));
   say(fmt::format("  {} machines at once: {:7.2f} s  {:6.2f} MB/s of image  ({}/{} images exact, {} results)\n",
                   kMachines, all.seconds, kMachines * kImageBytes / all.seconds / 1e6, exact, kMachines, all.results));
+  say(fmt::format("  CPU time of the 20 at once: {:.2f} s in this process, {:.2f} s in the fakes' process\n", cpu, fleetCpu));
   say(fmt::format("  throughput of {} against one alone: {:5.1f} x   (ideal {} x)\n", kMachines, speedup, kMachines));
   say(fmt::format("  peak memory of the run: {:.1f} MB = {:.2f} x the hex size   (target under 3 x)\n",
                   peakKb / 1024.0, peakKb * 1024.0 / static_cast<double>(hexBytes)));

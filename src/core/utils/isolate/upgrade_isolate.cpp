@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <random>
 
@@ -126,6 +128,10 @@ Target targetOf(const Message& map) {
   return t;
 }
 
+// The worker's memory. The HTTP loops, the command handler and the pools'
+// bookkeeping run on the worker's own context; the TCP loops run on the loop
+// contexts, one thread each. What both sides read is atomic; the in-flight
+// uploads are the HTTP side's alone.
 struct Runtime {
   Runtime(WorkerContext& c, const UpgradeIsolatePayload& p, const UpgradeIsolateOptions& o)
       : ctx(c), payload(p), options(o), permitted(std::clamp(p.httpWorkerCount, 1, std::max(1, p.httpWorkerMax))) {}
@@ -133,10 +139,10 @@ struct Runtime {
   WorkerContext& ctx;
   const UpgradeIsolatePayload& payload;
   const UpgradeIsolateOptions& options;
-  bool cancelled = false;
-  int permitted;
+  std::atomic<bool> cancelled{false};
+  std::atomic<int> permitted;
   std::map<std::string, std::shared_ptr<UploadCancelHandle>> inFlight;
-  std::int64_t startMs = 0;
+  std::int64_t startMs = 0;  // set before any loop starts
 
   void send(Message m) { ctx.send(std::move(m)); }
 
@@ -151,8 +157,9 @@ struct Runtime {
 
   void setHttpPermitted(int count) {
     const int next = std::clamp(count, 1, std::max(1, payload.httpWorkerMax));
-    if (next == permitted) return;
-    logger().info(fmt::format("[upgrade-isolate] HTTP 许可并发 {} → {}", permitted, next));
+    const int old = permitted;
+    if (next == old) return;
+    logger().info(fmt::format("[upgrade-isolate] HTTP 许可并发 {} → {}", old, next));
     permitted = next;
   }
 
@@ -217,7 +224,7 @@ asio::awaitable<std::optional<std::string>> _upgradeZ81OverTcp(Runtime& rt, cons
 }
 
 // The outcome of an HTTP upload; none when it was cancelled.
-asio::awaitable<std::optional<std::string>> _httpUpgradeCommon(Runtime& rt, const Target& t, const std::string& url,
+asio::awaitable<std::optional<std::string>> _httpUpgradeCommon(Runtime& rt, const Target& t, std::string url,
                                                               const char* successText, bool antminer) {
   auto handle = rt.registerToken(t.ip);
   std::optional<std::string> outcome;
@@ -265,11 +272,16 @@ asio::awaitable<void> _upgradeOneMachine(Runtime& rt, const Target& t) {
   std::optional<std::string> outcome;
   const std::string web =
       "http://" + t.ip + (rt.options.httpPort == 80 ? std::string() : ":" + std::to_string(rt.options.httpPort));
-  if (HiConstant::isAntminer(t.machineType))
-    outcome = co_await _httpUpgradeCommon(rt, t, web + "/cgi-bin/upgrade.cgi", "Upload success", true);
-  else if (t.cpuType && t.cpuType->find("Z83") != std::string::npos)
-    outcome = co_await _httpUpgradeCommon(rt, t, web + "/upload", "Upgrade ok(1)", false);
-  else
+  // Uploads always run on the worker's own context, where their cancel
+  // handles and the curl transfers live, whichever loop took the machine.
+  const auto control = rt.ctx.io().get_executor();
+  if (HiConstant::isAntminer(t.machineType)) {
+    auto upload = _httpUpgradeCommon(rt, t, web + "/cgi-bin/upgrade.cgi", "Upload success", true);
+    outcome = co_await asio::co_spawn(control, std::move(upload), asio::use_awaitable);
+  } else if (t.cpuType && t.cpuType->find("Z83") != std::string::npos) {
+    auto upload = _httpUpgradeCommon(rt, t, web + "/upload", "Upgrade ok(1)", false);
+    outcome = co_await asio::co_spawn(control, std::move(upload), asio::use_awaitable);
+  } else
     outcome = co_await _upgradeZ81OverTcp(rt, t);
   if (!outcome || rt.cancelled) co_return;
   KeyValueModel<std::string> pair(t.ip, *outcome);
@@ -284,7 +296,7 @@ asio::awaitable<void> _upgradeOneMachine(Runtime& rt, const Target& t) {
 struct Pool {
   const std::vector<Message>& machines;
   bool permit = false;
-  std::size_t next = 0;
+  std::atomic<std::size_t> next{0};
 };
 
 asio::awaitable<void> poolLoop(Runtime& rt, Pool& pool, int k) {
@@ -295,6 +307,7 @@ asio::awaitable<void> poolLoop(Runtime& rt, Pool& pool, int k) {
       continue;
     }
     const std::size_t index = pool.next++;
+    if (index >= pool.machines.size()) co_return;
     Target t = targetOf(pool.machines[index]);
     if (t.ip.empty()) continue;
     co_await _upgradeOneMachine(rt, t);
@@ -307,23 +320,29 @@ int loopCount(int asked, std::size_t machines) {
 }
 
 // Runs every loop of both pools and waits for all of them; rethrows the first
-// error that escaped one (after the others have ended).
+// error that escaped one (after the others have ended). The HTTP loops share
+// the worker's own context (and its one curl multi handle); the TCP loops are
+// dealt out over the loop contexts, since twenty machines taking chunk after
+// chunk keep more than one thread busy. Every ending comes back here.
 asio::awaitable<void> _buildWorkerPool(Runtime& rt, Pool& http, Pool& tcp) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer allEnded(executor, asio::steady_timer::time_point::max());
+  auto control = rt.ctx.io().get_executor();
+  asio::steady_timer allEnded(control, asio::steady_timer::time_point::max());
   int remaining = 0;
   std::exception_ptr failure;
-  auto spawn = [&](Pool& pool, int loops) {
+  auto spawn = [&](Pool& pool, int loops, bool onLoopContexts) {
     for (int k = 0; k < loops; ++k) {
       ++remaining;
-      asio::co_spawn(executor, poolLoop(rt, pool, k), [&](std::exception_ptr e) {
-        if (e && !failure) failure = e;
-        if (--remaining == 0) allEnded.cancel();
+      auto& io = onLoopContexts ? rt.ctx.loopContext(static_cast<std::size_t>(k)) : rt.ctx.io();
+      asio::co_spawn(io, poolLoop(rt, pool, k), [&, control](std::exception_ptr e) {
+        asio::post(control, [&, e] {
+          if (e && !failure) failure = e;
+          if (--remaining == 0) allEnded.cancel();
+        });
       });
     }
   };
-  spawn(http, loopCount(rt.payload.httpWorkerMax, http.machines.size()));
-  spawn(tcp, loopCount(rt.payload.tcpWorkerCount, tcp.machines.size()));
+  spawn(http, loopCount(rt.payload.httpWorkerMax, http.machines.size()), false);
+  spawn(tcp, loopCount(rt.payload.tcpWorkerCount, tcp.machines.size()), true);
   std::error_code ec;
   while (remaining > 0) co_await allEnded.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   if (failure) std::rethrow_exception(failure);
@@ -348,8 +367,8 @@ asio::awaitable<void> upgradeIsolateEntry(WorkerContext& ctx, UpgradeIsolatePayl
                                                                           : rt.payload.httpWorkerCount);
     }
   });
-  ctx.send(Message{{"type", "ready"}, {"gen", payload.gen}, {"cmdPort", ctx.name()}});
   rt.startMs = nowMs();
+  ctx.send(Message{{"type", "ready"}, {"gen", payload.gen}, {"cmdPort", ctx.name()}});
   try {
     co_await applyRebootStagger(rt, payload.httpMachines.size() + payload.tcpMachines.size());
     Pool http{payload.httpMachines, true};
@@ -359,9 +378,9 @@ asio::awaitable<void> upgradeIsolateEntry(WorkerContext& ctx, UpgradeIsolatePayl
                      {"gen", payload.gen},
                      {"elapsedMs", nowMs() - rt.startMs},
                      {"machines", payload.httpMachines.size() + payload.tcpMachines.size()},
-                     {"httpWorkers", rt.permitted},
+                     {"httpWorkers", rt.permitted.load()},
                      {"tcpWorkers", payload.tcpWorkerCount},
-                     {"cancelled", rt.cancelled}});
+                     {"cancelled", rt.cancelled.load()}});
   } catch (...) {
     // C++ exceptions carry no stack trace; the text names the failing step.
     ctx.send(Message{
@@ -369,6 +388,13 @@ asio::awaitable<void> upgradeIsolateEntry(WorkerContext& ctx, UpgradeIsolatePayl
   }
   // Messages that still arrive (a late cancel) find the runtime gone.
   ctx.setInboxHandler([](Message) {});
+}
+
+WorkerHandle::Options upgradeWorkerOptions(const UpgradeIsolatePayload& payload) {
+  if (payload.tcpMachines.empty()) return {};
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const int threads = static_cast<int>(std::clamp(cores / 2, 1u, 8u));
+  return WorkerHandle::Options{.loopThreads = std::min(threads, loopCount(payload.tcpWorkerCount, payload.tcpMachines.size()))};
 }
 
 // ---------------------------------------------------------------------------
@@ -469,6 +495,7 @@ Task<void> UpgradeIsolateSession::start(UpgradeIsolatePayload payload) {
   if (s->disposed) throw std::logic_error("UpgradeIsolateSession is disposed");
   if (s->worker) throw std::logic_error("UpgradeIsolateSession already started");
   s->generation = payload.gen;
+  const auto workerOptions = upgradeWorkerOptions(payload);
   Completion<void> ready;
   s->ready = ready;
   std::exception_ptr failure;
@@ -492,7 +519,8 @@ Task<void> UpgradeIsolateSession::start(UpgradeIsolatePayload payload) {
         },
         [weak](const Message& m) {
           if (auto st = weak.lock()) st->onMessage(m);
-        });
+        },
+        workerOptions);
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s->options.readyTimeout).count();
     co_await ready.within(s->options.readyTimeout, fmt::format("UpgradeIsolate ready timed out after {}s", secs));
   } catch (...) {

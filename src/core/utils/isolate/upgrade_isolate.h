@@ -75,6 +75,10 @@ struct UpgradeIsolateOptions {
 asio::awaitable<void> upgradeIsolateEntry(WorkerContext& ctx, UpgradeIsolatePayload payload,
                                           UpgradeIsolateOptions options = {});
 
+// The threads a worker for this payload runs its TCP loops on (none without
+// TCP machines).
+WorkerHandle::Options upgradeWorkerOptions(const UpgradeIsolatePayload& payload);
+
 // The controller's handle of one upgrade worker. Lives on the main loop.
 class UpgradeIsolateSession {
  public:

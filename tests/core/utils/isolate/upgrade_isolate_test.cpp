@@ -5,6 +5,7 @@
 #include <fstream>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "core/model/key_value_model.h"
 #include "support/fake_fleet.h"
@@ -54,7 +55,7 @@ struct UpgradeWorker {
     handle = WorkerHandle::start(
         "UpgradeIsolate",
         [payload, options](WorkerContext& ctx) { return upgradeIsolateEntry(ctx, payload, options); },
-        [this](const Message& m) { log.add(m); });
+        [this](const Message& m) { log.add(m); }, upgradeWorkerOptions(payload));
   }
   ~UpgradeWorker() {
     handle->dispose();
@@ -163,6 +164,30 @@ TEST(UpgradeWorker, FailedFinalChunkAndSilentMachine) {
 
   EXPECT_EQ(results[refused.ip()], "未响应");
   EXPECT_TRUE(progressOf(w.log, refused.ip()).empty());
+}
+
+// A chunk command is a few kilobytes: the fake machine reads it to its end
+// however it is split, as the machine does.
+TEST(FakeZ81, ReadsAChunkCommandSentInPieces) {
+  FakeFleet fleet;
+  auto& z81 = fleet.add(FakeFamily::orvaneZ81);
+  const auto cmds = commandsFor(randomBytes(1300, 9));
+  const std::string& chunk = cmds[0];
+  asio::io_context io;
+  asio::ip::tcp::socket sock(io);
+  sock.connect({asio::ip::make_address(z81.ip()), 4028});
+  asio::write(sock, asio::buffer(chunk.data(), 100));
+  std::this_thread::sleep_for(50ms);
+  asio::write(sock, asio::buffer(chunk.data() + 100, chunk.size() - 100));
+  std::string answer;
+  std::error_code ec;
+  char buf[512];
+  for (std::size_t n; (n = sock.read_some(asio::buffer(buf), ec)) > 0 && !ec;) answer.append(buf, n);
+  EXPECT_NE(answer.find("upgrade done"), std::string::npos) << answer;
+  ASSERT_EQ(z81.commands().size(), 1u);
+  EXPECT_EQ(z81.commands()[0], chunk);
+  EXPECT_TRUE(z81.upgradeImage().complete);
+  EXPECT_TRUE(z81.upgradeImage().errors.empty());
 }
 
 TEST(UpgradeIsolatePayload, MapFormInOrderWithDefaults) {
