@@ -14,10 +14,10 @@ namespace quelt::test {
 
 using namespace std::chrono_literals;
 
-std::vector<BenchFleetTarget> benchFleetPlan() {
+std::vector<BenchFleetTarget> benchFleetPlan(int firstBlock) {
   std::vector<BenchFleetTarget> out;
   int n = 0;
-  for (int x = 1; x <= 4; ++x)
+  for (int x = firstBlock; x < firstBlock + 4; ++x)
     for (int y = 1; y <= 254; ++y, ++n) {
       BenchFleetKind k = n % 5 == 0   ? BenchFleetKind::refused
                          : n % 5 == 1 ? BenchFleetKind::antminer
@@ -39,17 +39,17 @@ namespace {
 
 // The fleet's process: builds the fleet, says so, then answers "open
 // connections?" requests until its parent closes the pipe.
-[[noreturn]] void runFleet(int toParent, int fromParent) {
+[[noreturn]] void runFleet(int toParent, int fromParent, std::chrono::milliseconds delay, int firstBlock) {
   raiseFileLimit();
   {
     // Enough threads, and every answer built once, so that the fakes are never
     // what the scan waits for.
     FakeFleet fleet(8);
     int n = 0;
-    for (auto& t : benchFleetPlan()) {
+    for (auto& t : benchFleetPlan(firstBlock)) {
       FakeMinerOptions o;
       o.ip = t.ip;
-      o.delay = 5ms;
+      o.delay = delay;
       o.mode = t.kind == BenchFleetKind::refused ? AnswerMode::refuse : AnswerMode::nulThenClose;
       o.family = t.kind == BenchFleetKind::antminer ? FakeFamily::antminer
                  : (n++ % 2 == 0)                   ? FakeFamily::orvaneZ81
@@ -73,7 +73,7 @@ namespace {
 
 }  // namespace
 
-ForkedBenchFleet::ForkedBenchFleet() {
+ForkedBenchFleet::ForkedBenchFleet(std::chrono::milliseconds answerDelay, int firstBlock) {
   int up[2], down[2];
   if (pipe(up) != 0) {
     std::perror("pipe");
@@ -89,7 +89,7 @@ ForkedBenchFleet::ForkedBenchFleet() {
   if (_child == 0) {
     close(up[0]);
     close(down[1]);
-    runFleet(up[1], down[0]);
+    runFleet(up[1], down[0], answerDelay, firstBlock);
   }
   close(up[1]);
   close(down[0]);

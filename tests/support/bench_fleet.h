@@ -3,7 +3,8 @@
 // 127.0.1.x to 127.0.4.x, about 60 % Orvane, 20 % Antminer and 20 % addresses
 // that refuse, each answering after a fixed 5 ms, NUL-terminated. It runs in
 // a child process, so it never competes with the process being measured for
-// threads or CPU time.
+// threads or CPU time. A second fleet can stand beside it on four other
+// blocks of addresses (a slow site: its machines answer after 50 ms).
 //
 //   raiseFileLimit();
 //   ForkedBenchFleet fleet;  // before any thread of this process starts
@@ -12,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,8 @@ struct BenchFleetTarget {
 };
 
 // Every fifth address refuses, every fifth (offset by one) is an Antminer,
-// the rest are Orvane Z81 and Z83 in turn.
-std::vector<BenchFleetTarget> benchFleetPlan();
+// the rest are Orvane Z81 and Z83 in turn; on 127.0.b.x to 127.0.(b+3).x.
+std::vector<BenchFleetTarget> benchFleetPlan(int firstBlock = 1);
 
 // Lifts this process's open-file limit to its hard limit: a thousand targets
 // at once need more sockets than the usual soft limit allows.
@@ -36,7 +38,8 @@ void raiseFileLimit();
 // destructor ends the process and waits for it.
 class ForkedBenchFleet {
  public:
-  ForkedBenchFleet();
+  explicit ForkedBenchFleet(std::chrono::milliseconds answerDelay = std::chrono::milliseconds(5),
+                            int firstBlock = 1);
   ~ForkedBenchFleet();
   ForkedBenchFleet(const ForkedBenchFleet&) = delete;
   ForkedBenchFleet& operator=(const ForkedBenchFleet&) = delete;

@@ -30,6 +30,7 @@ std::string_view answerModeName(AnswerMode mode) {
     case AnswerMode::loneNul: return "loneNul";
     case AnswerMode::refuse: return "refuse";
     case AnswerMode::acceptQueueFull: return "acceptQueueFull";
+    case AnswerMode::neverReads: return "neverReads";
   }
   return "?";
 }
@@ -529,6 +530,16 @@ asio::awaitable<void> session(std::shared_ptr<FakeMiner::Impl> self, tcp::socket
   std::string command;
   char buf[64 * 1024];
   std::error_code ec;
+  bool readsNothing;
+  {
+    std::lock_guard lock(self->m);
+    readsNothing = self->opt.mode == AnswerMode::neverReads;
+  }
+  if (readsNothing) {
+    // Held until the fleet ends; what the peer sends stays in the buffers.
+    co_await waitFor(timer, std::chrono::minutes(10));
+    co_return;
+  }
   std::size_t n = co_await sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   command.append(buf, n);
@@ -625,6 +636,7 @@ asio::awaitable<void> session(std::shared_ptr<FakeMiner::Impl> self, tcp::socket
       break;
     case AnswerMode::refuse:
     case AnswerMode::acceptQueueFull:
+    case AnswerMode::neverReads:
       break;
   }
   std::error_code ignored;

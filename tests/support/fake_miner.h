@@ -56,6 +56,7 @@ enum class AnswerMode {
   loneNul,           // a single NUL byte, then keep the connection open
   refuse,            // nothing listens: connecting is refused
   acceptQueueFull,   // the listen queue is full: connecting times out
+  neverReads,        // accept, then read nothing and never answer (a writer stalls)
 };
 
 std::string_view answerModeName(AnswerMode mode);

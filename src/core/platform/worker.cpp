@@ -26,6 +26,11 @@ namespace {
 
 std::atomic<std::size_t> g_live{0};
 
+// Messages that come close together reach the main loop together: one
+// wake-up of the main loop per batch instead of one per message. The window
+// is nothing to an operator; a scan sends a thousand results a second.
+constexpr auto kBatchWindow = std::chrono::milliseconds(5);
+
 // Messages are copied and written out by recursive code on the other side; a
 // message nested beyond the bound (machine input put into it as JSON rather
 // than as text) is dropped where it is sent.
@@ -79,7 +84,7 @@ void WorkerContext::send(Message msg) {
       schedule = true;
     }
   }
-  if (schedule) postToMain([s] { drain(s); });
+  if (schedule) runAfter(kBatchWindow, [s] { drain(s); });
 }
 
 WorkerContext::WorkerContext(std::string name, std::shared_ptr<Shared> shared, std::stop_token st, int loopThreads)

@@ -20,6 +20,53 @@ namespace quelt {
 
 Message scanTargetToPayload(const std::string& ip, int port) { return Message{{"ip", ip}, {"port", port}}; }
 
+namespace {
+// Appends s as a JSON string, escaped as the JSON encoder escapes it. The
+// texts are known to be UTF-8 (answers are decoded strictly).
+void appendJsonText(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the stretch that needs no escape
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+}  // namespace
+
+std::string scanResultPayloadJson(const std::string& ip, const std::vector<std::string>& value) {
+  std::size_t size = ip.size() + 24;
+  for (const auto& v : value) size += v.size() + 3;
+  std::string out;
+  out.reserve(size + size / 32);
+  out += "{\"key\":";
+  appendJsonText(out, ip);
+  out += ",\"value\":[";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i) out.push_back(',');
+    appendJsonText(out, value[i]);
+  }
+  out += "]}";
+  return out;
+}
+
 WorkerHandle::Options scanIsolateOptions() {
   // A few threads share the probe loops: at hundreds of loops one thread's
   // share of the kernel's socket work is what bounds a scan.
@@ -30,6 +77,10 @@ WorkerHandle::Options scanIsolateOptions() {
 namespace {
 
 constexpr const char* kNoAnswer = "未响应";
+// Loops per loop thread before a run takes another thread: a thread with a
+// few dozen loops still finds several of them ready at each wake-up, while
+// spreading a small run thinner only buys wake-ups.
+constexpr long long kLoopsPerThread = 32;
 const std::string kEstats = "estats";
 const std::string kOrvaneVersion = R"({"command":"version"})";
 const std::string kOrvanePools = R"({"command":"pools"})";
@@ -276,8 +327,7 @@ asio::awaitable<void> workerLoop(Runtime& rt, Run& run, RunShared& shared) {
       logger().info(std::string("扫描机器出现异常: ") + e.what());
       outcome = noAnswer(ip, TcpFailureType::unknown, 0);
     }
-    KeyValueModel<std::vector<std::string>> payload(outcome.ip, outcome.value);
-    Message result{{"type", "result"}, {"gen", run.gen}, {"payloadJson", payload.toJson().dump()}};
+    Message result{{"type", "result"}, {"gen", run.gen}, {"payloadJson", scanResultPayloadJson(outcome.ip, outcome.value)}};
     // A result that arrives after a cancel belongs to a session that is gone.
     bool sent = rt.gate.unlessCancelled(run.gen, [&] {
       run.summary.record(outcome);
@@ -323,8 +373,10 @@ asio::awaitable<void> _runScan(Runtime& rt, const Message& start) {
     std::exception_ptr loopError;
     RunShared shared;
     auto control = rt.ctx.io().get_executor();
+    const std::size_t contexts = std::min<std::size_t>(
+        rt.ctx.loopContextCount(), static_cast<std::size_t>((loops + kLoopsPerThread - 1) / kLoopsPerThread));
     for (long long i = 0; i < loops; ++i) {
-      auto& loopIo = rt.ctx.loopContext(static_cast<std::size_t>(i));
+      auto& loopIo = rt.ctx.loopContext(static_cast<std::size_t>(i) % contexts);
       asio::co_spawn(loopIo, workerLoop(rt, run, shared), [&, control](std::exception_ptr e) {
         asio::post(control, [&, e] {
           if (e && !loopError) loopError = e;

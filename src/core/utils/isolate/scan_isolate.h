@@ -30,6 +30,10 @@ namespace quelt {
 // {"ip": ip, "port": port}
 Message scanTargetToPayload(const std::string& ip, int port);
 
+// The "payloadJson" of a result: the JSON text of the KeyValueModel
+// {"key": ip, "value": [texts]}, written without building a JSON tree.
+std::string scanResultPayloadJson(const std::string& ip, const std::vector<std::string>& value);
+
 // How the scan worker is started: its loop threads, each running its own
 // share of a run's probe loops.
 WorkerHandle::Options scanIsolateOptions();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <sys/socket.h>
 #include <chrono>
 #include <memory>
 
@@ -175,6 +176,12 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     if (idleArmed) idle.cancel();
     std::error_code ignored;
     // No orderly shutdown: the exchange is over, whatever the peer still has.
+    // Once an answer is in, the machine has read the command, so the
+    // connection is reset outright: neither end goes through the closing
+    // handshake and its wait state, which at a thousand machines a scan is
+    // much of the kernel's work.
+    if (slot && slot->failureType == TcpFailureType::none && socket.is_open())
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
     socket.close(ignored);
   }
 
@@ -336,12 +343,28 @@ asio::awaitable<void> runExchange(std::shared_ptr<Exchange> ex) {
   }
   if (ex->logTcp) ex->log("connect-success", fmt::format(" elapsedMs={}", ex->elapsedMs()));
 
-  // Write the command as it stands, bounded by the connect time-out.
-  ex->armGuard(Exchange::Phase::writing);
-  co_await asio::async_write(ex->socket, asio::buffer(ex->command),
-                             asio::redirect_error(asio::use_awaitable, ec));
+  // Write the command as it stands, bounded by the connect time-out. A
+  // command fits the empty send buffer of a fresh connection, so one
+  // non-blocking send nearly always takes it whole and no guard is needed;
+  // what it leaves goes the asynchronous way under the guard.
+  std::size_t sent = 0;
+  if (!ex->command.empty()) {
+    ssize_t n = ::send(ex->socket.native_handle(), ex->command.data(), ex->command.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent = static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      ex->connectException(std::error_code(errno, asio::error::get_system_category()), false);
+      co_return;
+    }
+  }
+  ex->phase = Exchange::Phase::writing;
+  if (sent < ex->command.size()) {
+    ex->armGuard(Exchange::Phase::writing);
+    co_await asio::async_write(ex->socket, asio::buffer(ex->command.data() + sent, ex->command.size() - sent),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    ex->guard.cancel();
+  }
   ex->phase = Exchange::Phase::reading;
-  ex->guard.cancel();
   if (ex->guardFired) {
     if (ex->logTcp)
       ex->log("connect-timeout", fmt::format(" timeoutMs={} error=TimeoutException after {} ms elapsedMs={}",

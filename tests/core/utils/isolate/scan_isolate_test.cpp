@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 
+#include "core/model/key_value_model.h"
 #include "core/utils/log/logger.h"
 #include "core/utils/tcp/tcp_utils.h"
 #include "support/fake_fleet.h"
@@ -327,7 +328,9 @@ TEST_P(ScanWorker, TricklingAndDeadlineMachinesKeepTheirAnswersApart) {
   FakeFleet fleet;
   constexpr auto kAnswerTimeout = 300ms;
   std::vector<FakeMiner*> plain, all;
-  for (int i = 0; i < 24; ++i) {
+  // Enough machines for a run to spread its loops over several loop threads
+  // (a thread takes a few dozen loops before the next one is used).
+  for (int i = 0; i < 96; ++i) {
     auto& m = fleet.add(i % 2 ? FakeFamily::orvaneZ83 : FakeFamily::orvaneZ81);
     m.setDelay(std::chrono::milliseconds(i % 5));
     plain.push_back(&m);
@@ -357,7 +360,7 @@ TEST_P(ScanWorker, TricklingAndDeadlineMachinesKeepTheirAnswersApart) {
 
   WorkerUnderTest w(loopThreads());
   w.start(1, targetsOf(all),
-          {{"workerCount", 16},
+          {{"workerCount", all.size()},
            {"scanMachineTypes", {"orvane", "antminer"}},
            {"scanResponseTimeoutMs", kAnswerTimeout.count()}});
   auto done = w.waitDone(1);
@@ -370,8 +373,12 @@ TEST_P(ScanWorker, TricklingAndDeadlineMachinesKeepTheirAnswersApart) {
     // An Orvane answer under this address is this machine's own (as far as
     // it came).
     const auto own = FakeMiner::estatsAnswer(m->family(), m->ip());
-    if (auto dna = token(v[0], "DNA"); !dna.empty()) EXPECT_EQ(dna, token(own, "DNA")) << m->ip();
-    if (auto ip = token(v[3], "IP"); !ip.empty()) EXPECT_EQ(ip.rfind("IP[DHCP " + m->ip() + " ", 0), 0u) << ip;
+    if (auto dna = token(v[0], "DNA"); !dna.empty()) {
+      EXPECT_EQ(dna, token(own, "DNA")) << m->ip();
+    }
+    if (auto ip = token(v[3], "IP"); !ip.empty()) {
+      EXPECT_EQ(ip.rfind("IP[DHCP " + m->ip() + " ", 0), 0u) << ip;
+    }
   }
   for (auto* m : plain) EXPECT_EQ(results[m->ip()][4], "orvane") << m->ip();
 
@@ -385,6 +392,22 @@ TEST_P(ScanWorker, TricklingAndDeadlineMachinesKeepTheirAnswersApart) {
   EXPECT_EQ(failures, s["noResponseTargets"].get<int>());
   EXPECT_EQ(s["connectionRefused"], 4);
   EXPECT_TRUE(fleet.waitUntilNoOpenConnections());
+}
+
+// The result text is what the JSON encoder writes for the same key and value,
+// whatever the answers hold.
+TEST(ScanResultPayload, IsTheEncodersTextOfTheKeyValue) {
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls.push_back(c);
+  const std::vector<std::vector<std::string>> values = {
+      {"未响应", "", "", "", "unknown"},
+      {"STATUS=S,Msg=\"quoted\" back\\slash|", "tab\there\nline\r\f\b", controls + "\x7f", "é ü 中文 😀", "orvane"},
+      {std::string("nul\0inside", 10), "{\"STATUS\":[{\"Msg\":\"x\"}]}", "", "", "antminer"},
+  };
+  for (const auto& v : values) {
+    KeyValueModel<std::vector<std::string>> kv("127.0.0.5", v);
+    EXPECT_EQ(scanResultPayloadJson("127.0.0.5", v), kv.toJson().dump());
+  }
 }
 
 namespace {

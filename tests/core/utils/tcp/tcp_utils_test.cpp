@@ -249,6 +249,23 @@ TEST(TcpUtils, PortsOutsideTheRangeAreRefused) {
   ADD_FAILURE() << "no connect-exception line";
 }
 
+// A command the machine never takes in ends when the connect time-out runs
+// out during the write.
+TEST(TcpUtils, ACommandTheMachineNeverTakesEndsAtTheConnectTimeOut) {
+  FakeFleet fleet;
+  auto& m = fleet.add(FakeFamily::orvaneZ81, AnswerMode::neverReads);
+  TcpLines lines;
+  asio::io_context io;
+  std::vector<asio::awaitable<TcpRequestResult>> work;
+  // Far more than the two ends' buffers hold.
+  work.push_back(TcpUtils::sendTcpRequestDetailed(m.ip(), 4028, std::string(64u << 20, 'c'), 3000, 300, true));
+  auto r = runAll(io, std::move(work));
+  EXPECT_EQ(toString(r[0].failureType), toString(TcpFailureType::connectTimeout));
+  bool logged = false;
+  for (auto& l : lines.forIp(m.ip())) logged = logged || l.find(" phase=connect-timeout ") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 TEST(TcpUtils, SocketFailuresAreClassifiedByCode) {
   struct {
     std::errc code;
