@@ -14,12 +14,14 @@
 #include "core/mvvm/routes/app_pages.h"
 #include "core/platform/main_loop.h"
 #include "core/platform/registry.h"
+#include "core/platform/secret_store.h"
 #include "core/platform/worker.h"
 #include "core/service/config_service.h"
 #include "core/shell/my_window_listener.h"
 #include "core/shell/root_view.h"
 #include "core/shell/ui_binding.h"
 #include "core/style/app_theme.h"
+#include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/log/logger.h"
 #include "core/utils/log/stack_trace.h"
 
@@ -132,6 +134,10 @@ int shutdownCore(int status) {
     logger().error(fmt::format("[shutdown] closing failed: {}", e.what()));
   }
   WorkerReaper::joinAll();
+  // The password key's loader and the settings store's thread end here too,
+  // with the settings written, before the log closes.
+  SecretStore::instance().shutdown();
+  HiCache::shutdown();
   const std::size_t left = WorkerReaper::liveWorkers();
   if (left > 0) logger().warning(fmt::format("[shutdown] {} worker threads still running at exit", left));
   shutdownLog();

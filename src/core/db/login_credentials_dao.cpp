@@ -9,8 +9,9 @@ namespace quelt {
 namespace {
 
 // Runs on the database thread: rows into records, passwords opened. A
-// password that cannot be opened (the key was lost) is reported and given
-// as none, so the operator can enter it again; the row itself stays.
+// password that cannot be opened (its key is not available) is reported and
+// given as none, so the operator can enter it again; the row itself, with
+// the password as stored, stays.
 std::vector<LoginCredentialsModel> readRows(SqliteConnection& db, const std::string& sql, const DbArgs& args,
                                             std::vector<std::string>& problems) {
   std::vector<LoginCredentialsModel> out;
@@ -23,6 +24,7 @@ std::vector<LoginCredentialsModel> readRows(SqliteConnection& db, const std::str
         m.password = SecretStore::instance().reveal(*m.password);
       } catch (const ProtectionError& e) {
         problems.push_back(fmt::format("LoginCredentials id [{}]: {}", m.id.value_or(0), e.what()));
+        SecretStore::instance().noteUnreadable(fmt::format("web login {}", m.id.value_or(0)));
         m.password.reset();
       }
     }

@@ -615,10 +615,11 @@ Task<std::optional<MachineLogModel>> MachineLogDao::selectOneByTime() {
 }
 
 Task<std::vector<MachineLogModel>> MachineLogDao::getRandomMachineLogList(std::string action, int count,
-                                                                          std::optional<std::string> ipSegment) {
+                                                                          std::optional<std::string> ipSegment,
+                                                                          std::optional<std::string> placeId) {
   Where w;
   w.add("placeId = ?");
-  const auto place = currentPlaceIdForQueries();
+  const auto place = placeId ? *placeId : currentPlaceIdForQueries();
   w.args.emplace_back(place);
   if (ipSegment && !ipSegment->empty()) {
     // Each machine once, however often its address is stored as a target.

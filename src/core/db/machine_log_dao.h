@@ -59,8 +59,10 @@ class MachineLogDao {
   Task<GridFilterOptions> getDistinctGridFilterOptions(std::optional<std::string> searchText);
   Task<MachineLogModel> selectById(std::int64_t id);
   Task<std::optional<MachineLogModel>> selectOneByTime();
+  // Machines of the place placeId (the current place when none is given).
   Task<std::vector<MachineLogModel>> getRandomMachineLogList(std::string action, int count,
-                                                             std::optional<std::string> ipSegment);
+                                                             std::optional<std::string> ipSegment,
+                                                             std::optional<std::string> placeId = std::nullopt);
   Task<std::vector<double>> getAllPowerAsc();
   Task<std::int64_t> delMachineLogByPlaceId(std::string placeId);
   Task<void> cleanMachineLog();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -44,7 +45,31 @@ void fsyncDir(const std::filesystem::path& dir) {
 struct Loaded {
   std::map<std::string, KeyValueStore::Value> values;
   std::string foreign = "{}";
+  // Why the file was not taken in, when it was not; and whether it is still
+  // in place (it could not be moved aside), so that no write may replace it.
+  std::string problem;
+  bool keepOffFile = false;
 };
+
+// The file could not be taken in: it goes aside (its name gets ".broken"
+// appended) so that nothing is lost and the store starts empty; a file that
+// cannot even be moved stays where it is and the store never writes over it.
+void setAside(const std::filesystem::path& file, const std::string& why, Loaded& out) {
+  auto aside = file;
+  aside += ".broken";
+  std::error_code ec;
+  std::filesystem::rename(file, aside, ec);
+  if (!ec) {
+    out.problem = "settings store " + file.string() + " " + why + "; moved to " + aside.string() +
+                  " and starting empty";
+    platformReport(PlatformLevel::error, out.problem);
+    return;
+  }
+  out.keepOffFile = true;
+  out.problem = "settings store " + file.string() + " " + why + " and cannot be moved aside (" + ec.message() +
+                "); starting empty, and no setting is saved until the file is readable or removed";
+  platformReport(PlatformLevel::error, out.problem);
+}
 
 Loaded parseFile(const std::filesystem::path& file) {
   Loaded out;
@@ -55,19 +80,31 @@ Loaded parseFile(const std::filesystem::path& file) {
     if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
   }
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return out;  // no file yet: an empty store
-  std::stringstream buf;
-  buf << in.rdbuf();
+  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return out;  // no file yet: an empty store
+    // Present but not ours to read (a file left by a run as another user):
+    // as good as broken, and never to be replaced by an empty store.
+    setAside(file, std::string("cannot be read (") + std::strerror(errno) + ")", out);
+    return out;
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setAside(file, std::string("cannot be read (") + std::strerror(errno) + ")", out);
+      return out;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
   // Nesting beyond the bound counts as unreadable: the values are copied
   // and written out again by recursive code.
-  auto parsed = tryParseBoundedJson(buf.str());
+  auto parsed = tryParseBoundedJson(text);
   if (!parsed || !parsed->is_object()) {
-    auto aside = file;
-    aside += ".broken";
-    std::filesystem::rename(file, aside, ec);
-    platformReport(PlatformLevel::error, "settings store " + file.string() + " is not readable; moved to " +
-                                             aside.string() + " and starting empty");
+    setAside(file, "is not readable", out);
     return out;
   }
   const nlohmann::json& doc = *parsed;
@@ -78,7 +115,8 @@ Loaded parseFile(const std::filesystem::path& file) {
       out.values.emplace(it.key(), v.get<std::string>());
     } else if (v.is_boolean()) {
       out.values.emplace(it.key(), v.get<bool>());
-    } else if (v.is_number_integer()) {
+    } else if (v.is_number_integer() &&
+               !(v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
       out.values.emplace(it.key(), v.get<std::int64_t>());
     } else if (v.is_array() && std::all_of(v.begin(), v.end(), [](const auto& e) { return e.is_string(); })) {
       out.values.emplace(it.key(), v.get<KeyValueStore::StringList>());
@@ -169,10 +207,12 @@ Completion<void> KeyValueStore::loadAsync() {
       -> detail::Detached {
     try {
       Loaded l = co_await c;
-      if (alive.lock()) self->adopt(std::move(l.values), std::move(l.foreign));
+      if (alive.lock())
+        self->adopt(std::move(l.values), std::move(l.foreign), std::move(l.problem), l.keepOffFile);
       done.complete();
     } catch (...) {
-      if (alive.lock()) self->adopt({}, "{}");
+      // Whatever the file holds was not taken in: it must not be replaced.
+      if (alive.lock()) self->adopt({}, "{}", "settings store could not be loaded", true);
       platformReport(PlatformLevel::error, "settings store could not be loaded");
       done.complete();
     }
@@ -185,15 +225,42 @@ void KeyValueStore::loadNow() {
   try {
     l = parseFile(_file);
   } catch (const std::exception& e) {
-    platformReport(PlatformLevel::error, std::string("settings store could not be loaded: ") + e.what());
+    l = Loaded{};
+    l.problem = std::string("settings store could not be loaded: ") + e.what();
+    l.keepOffFile = true;
+    platformReport(PlatformLevel::error, l.problem);
   }
-  adopt(std::move(l.values), std::move(l.foreign));
+  adopt(std::move(l.values), std::move(l.foreign), std::move(l.problem), l.keepOffFile);
 }
 
-void KeyValueStore::adopt(std::map<std::string, Value> values, std::string foreign) {
+void KeyValueStore::adopt(std::map<std::string, Value> values, std::string foreign, std::string problem,
+                          bool keepOffFile) {
   _values = std::move(values);
   _foreign = std::move(foreign);
+  _problem = std::move(problem);
+  _keepOffFile = keepOffFile;
   _loaded = true;
+}
+
+bool KeyValueStore::setAside(const std::string& key, const std::string& asideKey) {
+  if (!_loaded || key == asideKey) return false;
+  if (auto it = _values.find(key); it != _values.end()) {
+    _values[asideKey] = std::move(it->second);
+    _values.erase(key);
+    persist();
+    return true;
+  }
+  auto foreign = nlohmann::json::parse(_foreign.empty() ? "{}" : _foreign);
+  auto it = foreign.find(key);
+  if (it == foreign.end()) return false;
+  auto moved = std::move(*it);
+  foreign.erase(key);
+  // One name, one value: a typed value of the aside name gives way.
+  _values.erase(asideKey);
+  foreign[asideKey] = std::move(moved);
+  _foreign = foreign.dump();
+  persist();
+  return true;
 }
 
 std::optional<KeyValueStore::Value> KeyValueStore::get(const std::string& key) const {
@@ -231,8 +298,17 @@ void KeyValueStore::remove(const std::string& key) {
 }
 
 void KeyValueStore::persist() {
+  if (_keepOffFile) {
+    if (!_refusalReported) {
+      _refusalReported = true;
+      platformReport(PlatformLevel::error, "settings store: changes are kept for this run only; " + _file.string() +
+                                               " is left as it is");
+    }
+    return;
+  }
   nlohmann::json doc = nlohmann::json::parse(_foreign.empty() ? "{}" : _foreign);
   for (const auto& [k, v] : _values) {
+    // A typed value replaces a carried one of the same name.
     std::visit([&](const auto& x) { doc[k] = x; }, v);
   }
   {

@@ -48,15 +48,22 @@ class KeyValueStore {
 
   // Reads the file on the I/O thread and takes its values in on the main
   // loop; the completion fires once the store is loaded. A missing file gives
-  // an empty store. A file that is not a JSON object is moved aside (its name
-  // gets ".broken" appended) and reported, so nothing is lost and the store
-  // starts empty. Values of a kind the store does not keep are carried through
-  // unchanged but never shown.
+  // an empty store. A file that cannot be read, is not a JSON object or nests
+  // too deeply is moved aside (its name gets ".broken" appended) and
+  // reported, so nothing is lost and the store starts empty; when it cannot
+  // even be moved, it stays and the store writes nothing for the whole run
+  // (problem() says so). Values of a kind the store does not keep are carried
+  // through unchanged but never shown.
   Completion<void> loadAsync();
   // The same, on the calling thread (for processes without a main loop).
   void loadNow();
 
   bool isLoaded() const { return _loaded; }
+  // Why the file was not taken in at loading ("" when it was, or was
+  // missing), for the log and the window.
+  const std::string& problem() const { return _problem; }
+  // The file could neither be read nor moved aside: nothing is written.
+  bool writesRefused() const { return _keepOffFile; }
 
   // None when the key is missing or the store is not loaded.
   std::optional<Value> get(const std::string& key) const;
@@ -72,6 +79,10 @@ class KeyValueStore {
   // Ignored while the store is not loaded. The in-memory view changes at once.
   void set(const std::string& key, Value value);
   void remove(const std::string& key);
+  // Moves the value of key, of whatever kind (also one the store does not
+  // keep), to asideKey, replacing what asideKey held. False when key holds
+  // nothing or the store is not loaded.
+  bool setAside(const std::string& key, const std::string& asideKey);
 
   // Blocks until every write issued so far is on disk (shutdown and tests).
   void flush();
@@ -80,13 +91,16 @@ class KeyValueStore {
 
  private:
   struct Shared;
-  void adopt(std::map<std::string, Value> values, std::string foreign);
+  void adopt(std::map<std::string, Value> values, std::string foreign, std::string problem, bool keepOffFile);
   void persist();
 
   std::filesystem::path _file;
   bool _loaded = false;
   std::map<std::string, Value> _values;
   std::string _foreign;  // JSON object text of the entries of other kinds
+  std::string _problem;
+  bool _keepOffFile = false;
+  bool _refusalReported = false;
   std::shared_ptr<Shared> _shared;
 };
 

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/platform/main_loop.h"
+#include "core/platform/operator_notices.h"
 
 namespace quelt {
 namespace {
@@ -29,10 +31,52 @@ const SecretSchema* keySchema() {
 }
 constexpr const char* kPurpose = "password-protection-key";
 
+// Cancels the platform calls still waiting when the process ends.
+struct Watchdogs {
+  std::mutex m;
+  std::condition_variable cv;
+  bool shuttingDown = false;
+};
+Watchdogs& watchdogs() {
+  static Watchdogs* w = new Watchdogs();  // used by threads that may outlive static destruction
+  return *w;
+}
+
+// Runs fn with a cancellable that a watchdog cancels after the limit (or at
+// shutdown), so a secret service that stops answering cannot hold the caller
+// for long.
+template <class F>
+auto withCancelAfter(std::chrono::milliseconds limit, F fn) {
+  GCancellable* cancellable = g_cancellable_new();
+  auto& w = watchdogs();
+  bool finished = false;
+  std::jthread watchdog([&](std::stop_token) {
+    std::unique_lock lock(w.m);
+    if (!w.cv.wait_for(lock, limit, [&] { return finished || w.shuttingDown; }) || !finished)
+      g_cancellable_cancel(cancellable);
+  });
+  struct Finish {
+    Watchdogs& w;
+    bool& finished;
+    std::jthread& watchdog;
+    GCancellable* c;
+    ~Finish() {
+      {
+        std::lock_guard lock(w.m);
+        finished = true;
+      }
+      w.cv.notify_all();
+      watchdog.join();
+      g_object_unref(c);
+    }
+  } finish{w, finished, watchdog, cancellable};
+  return fn(cancellable);
+}
+
 // Whether a secret service owns its name on the session bus right now. Never
 // starts a bus or a service: without a bus address (headless, CI) the answer
-// is no at once, and the bus call itself is bounded.
-bool secretServiceAnswers() {
+// is no at once, and the bus calls themselves are bounded.
+bool secretServiceAnswers(std::chrono::milliseconds limit) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string addr = address ? address : "";
   if (addr.empty()) {
@@ -43,54 +87,33 @@ bool secretServiceAnswers() {
     if (stat(sock.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
     addr = "unix:path=" + sock;
   }
-  GError* err = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      addr.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
-  if (!bus) {
+  return withCancelAfter(limit, [&](GCancellable* c) {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        addr.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, c, &err);
+    if (!bus) {
+      if (err) g_error_free(err);
+      return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kSecretServiceName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(limit.count()), c, &err);
+    bool owned = false;
+    if (reply) {
+      gboolean b = FALSE;
+      g_variant_get(reply, "(b)", &b);
+      owned = b;
+      g_variant_unref(reply);
+    }
     if (err) g_error_free(err);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", kSecretServiceName), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
-  bool owned = false;
-  if (reply) {
-    gboolean b = FALSE;
-    g_variant_get(reply, "(b)", &b);
-    owned = b;
-    g_variant_unref(reply);
-  }
-  if (err) g_error_free(err);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-  return owned;
-}
-
-// Runs fn with a cancellable that a watchdog cancels after the limit, so a
-// secret service that stops answering cannot hold the caller for long.
-template <class F>
-auto withCancelAfter(std::chrono::seconds limit, F fn) {
-  GCancellable* cancellable = g_cancellable_new();
-  std::mutex m;
-  std::condition_variable cv;
-  bool finished = false;
-  std::jthread watchdog([&](std::stop_token) {
-    std::unique_lock lock(m);
-    if (!cv.wait_for(lock, limit, [&] { return finished; })) g_cancellable_cancel(cancellable);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return owned;
   });
-  auto result = fn(cancellable);
-  {
-    std::lock_guard lock(m);
-    finished = true;
-  }
-  cv.notify_all();
-  watchdog.join();
-  g_object_unref(cancellable);
-  return result;
 }
 
 std::optional<std::string> lookupServiceKey() {
@@ -118,6 +141,12 @@ bool storeServiceKey(const std::string& encoded) {
     return ok == TRUE;
   });
 }
+
+struct PlatformService : SecretStore::ServiceAccess {
+  bool answers(std::chrono::milliseconds limit) override { return secretServiceAnswers(limit); }
+  std::optional<std::string> lookup() override { return lookupServiceKey(); }
+  bool store(const std::string& encoded) override { return storeServiceKey(encoded); }
+};
 
 cipher::Key decodeKey(const std::string& encoded, const std::string& where) {
   auto raw = cipher::base64Decode(encoded);
@@ -165,6 +194,21 @@ std::optional<std::string> readKeyFile(const std::filesystem::path& path) {
   return line;
 }
 
+// Records that the key lives in the secret service. Best effort: without it
+// a run whose service does not answer falls back to making a key file.
+void writeMarker(const std::filesystem::path& path) {
+  try {
+    ensurePrivateDir(path.parent_path());
+  } catch (const ProtectionError&) {
+    return;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  static constexpr char kText[] = "the password key is kept in the secret service\n";
+  if (::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1)) ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 SecretStore& SecretStore::instance() {
@@ -174,44 +218,78 @@ SecretStore& SecretStore::instance() {
 
 void SecretStore::initBlocking(const std::filesystem::path& appSupportDir) {
   bool allowService = true;
+  std::shared_ptr<ServiceAccess> service;
   {
     std::lock_guard lock(_m);
     if (_key) return;
     allowService = _allowSecretService;
+    service = _service;
   }
+  if (allowService && !service) service = std::make_shared<PlatformService>();
+  if (!allowService) service.reset();
   const auto keyFile = appSupportDir / kKeyFileName;
-  std::optional<cipher::Key> key;
-  std::string source;
-  // A key file means no secret service answered when the key was made; it
-  // stays the key, so values sealed then remain readable.
-  if (auto fromFile = readKeyFile(keyFile)) {
-    key = decodeKey(*fromFile, keyFile.string());
-    source = "file";
-  } else if (allowService && secretServiceAnswers()) {
-    if (auto fromService = lookupServiceKey()) {
-      key = decodeKey(*fromService, "the secret service");
-      source = "secret-service";
-    } else {
-      auto fresh = cipher::randomKey();
-      auto encoded = cipher::base64Encode(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
-      if (storeServiceKey(encoded)) {
-        source = "secret-service";
-      } else {
-        writeKeyFile(keyFile, encoded);
-        source = "file";
-      }
-      key = fresh;
+  const auto marker = appSupportDir / kServiceMarkerName;
+  std::error_code ec;
+  const bool keyInService = std::filesystem::exists(marker, ec);
+
+  std::optional<cipher::Key> fileKey;
+  if (auto fromFile = readKeyFile(keyFile)) fileKey = decodeKey(*fromFile, keyFile.string());
+
+  // A service known to hold the key gets longer to answer: without it the
+  // run goes without the values sealed with that key.
+  std::optional<cipher::Key> serviceKey;
+  bool serviceAnswered = false;
+  std::string serviceProblem;
+  if (service && service->answers(keyInService ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(1000))) {
+    serviceAnswered = true;
+    try {
+      if (auto fromService = service->lookup()) serviceKey = decodeKey(*fromService, "the secret service");
+    } catch (const ProtectionError& e) {
+      if (!fileKey) throw;
+      serviceProblem = e.what();
     }
+  }
+  if (serviceKey && !keyInService) writeMarker(marker);
+
+  std::optional<cipher::Key> key;
+  std::vector<cipher::Key> others;
+  std::string source;
+  if (serviceKey) {
+    key = serviceKey;
+    source = "secret-service";
+    if (fileKey && *fileKey != *serviceKey) others.push_back(*fileKey);
+  } else if (fileKey) {
+    key = fileKey;
+    source = "file";
+    if (keyInService)
+      platformReport(PlatformLevel::warning,
+                     "the password key in the secret service is not available" +
+                         (serviceProblem.empty() ? std::string() : " (" + serviceProblem + ")") +
+                         "; passwords stored with it stay as they are until it is back");
+  } else if (keyInService) {
+    // The values sealed with that key would never open again under a new
+    // one; this run goes without protection instead.
+    throw ProtectionError(std::string("the password key is kept in the secret service, which ") +
+                          (serviceAnswered ? "does not hold it now" : "did not answer") +
+                          "; no new key is made, so stored passwords stay readable once it is back (if that key "
+                          "is lost for good, remove " +
+                          marker.string() + " and enter the passwords again)");
   } else {
     auto fresh = cipher::randomKey();
     auto encoded = cipher::base64Encode(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
-    writeKeyFile(keyFile, encoded);
+    if (serviceAnswered && service->store(encoded)) {
+      writeMarker(marker);
+      source = "secret-service";
+    } else {
+      writeKeyFile(keyFile, encoded);
+      source = "file";
+    }
     key = fresh;
-    source = "file";
   }
   std::lock_guard lock(_m);
   if (!_key) {
     _key = key;
+    _otherKeys = std::move(others);
     _source = source;
   }
 }
@@ -270,26 +348,64 @@ std::string SecretStore::protect(std::string_view clear) const {
 
 std::string SecretStore::reveal(std::string_view stored) const {
   if (!isProtected(stored)) return std::string(stored);
-  cipher::Key key;
+  std::vector<cipher::Key> keys;
   {
     std::lock_guard lock(_m);
     if (!_key) throw ProtectionError("a protected password cannot be read: no key");
-    key = *_key;
+    keys.push_back(*_key);
+    keys.insert(keys.end(), _otherKeys.begin(), _otherKeys.end());
   }
   auto raw = cipher::base64Decode(stored.substr(kPrefix.size()));
   if (!raw) throw ProtectionError("a protected password is damaged");
-  auto plain = cipher::open(key, *raw, kAssociated);
-  if (!plain) throw ProtectionError("a protected password does not open with the current key");
-  return *plain;
+  for (const auto& key : keys)
+    if (auto plain = cipher::open(key, *raw, kAssociated)) return *plain;
+  throw ProtectionError("a protected password does not open with the current key");
 }
 
-void SecretStore::resetForTests(bool allowSecretService) {
+void SecretStore::noteUnreadable(const std::string& where) {
+  {
+    std::lock_guard lock(_m);
+    if (_unreadableNoted) return;
+    _unreadableNoted = true;
+  }
+  const std::string text =
+      "Stored passwords cannot be read (first: " + where +
+      "): the key they were protected with is not available in this run. They are kept as stored; enter them "
+      "again if the key is lost for good.";
+  platformReport(PlatformLevel::error, text);
+  postOperatorNotice("stored-passwords", text);
+}
+
+bool SecretStore::hasUnreadable() const {
+  std::lock_guard lock(_m);
+  return _unreadableNoted;
+}
+
+void SecretStore::shutdown() {
+  {
+    auto& w = watchdogs();
+    std::lock_guard lock(w.m);
+    w.shuttingDown = true;
+  }
+  watchdogs().cv.notify_all();
   if (_loader.joinable()) _loader.join();
+}
+
+void SecretStore::resetForTests(bool allowSecretService, std::shared_ptr<ServiceAccess> service) {
+  if (_loader.joinable()) _loader.join();
+  {
+    auto& w = watchdogs();
+    std::lock_guard lock(w.m);
+    w.shuttingDown = false;
+  }
   std::lock_guard lock(_m);
   _key.reset();
+  _otherKeys.clear();
   _source.clear();
-  _allowSecretService = allowSecretService;
+  _allowSecretService = allowSecretService || service;
+  _service = std::move(service);
   _loading.reset();
+  _unreadableNoted = false;
 }
 
 }  // namespace quelt

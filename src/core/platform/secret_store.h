@@ -8,14 +8,25 @@
 // value is the prefix kPrefix followed by base64 of nonce, ciphertext and
 // tag; anything else is a value an earlier store left in the clear, which
 // reveal() gives back as it stands so it can be re-protected.
+//
+// A key, once made, is never replaced: values sealed with it would become
+// unreadable. Both the service's key and a key file are tried when a value
+// is opened (a service that was slow once used to leave a key file behind),
+// new values are sealed with the service's key when it gave one, and a
+// marker file records that the key lives in the service, so that a run in
+// which the service does not answer makes no new key but goes without
+// protection (and says so) until the service is back.
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/platform/cipher.h"
 #include "core/platform/task.h"
@@ -31,6 +42,19 @@ class SecretStore {
  public:
   static constexpr std::string_view kPrefix = "qenc1:";
   static constexpr const char* kKeyFileName = ".password_key";
+  static constexpr const char* kServiceMarkerName = ".password_key_in_secret_service";
+
+  // How the store reaches the platform's secret service; tests give their
+  // own.
+  struct ServiceAccess {
+    virtual ~ServiceAccess() = default;
+    // Whether a service is there to ask, bounded by limit.
+    virtual bool answers(std::chrono::milliseconds limit) = 0;
+    // The stored key text, none when the service holds none; throws
+    // ProtectionError when the service fails.
+    virtual std::optional<std::string> lookup() = 0;
+    virtual bool store(const std::string& encodedKey) = 0;
+  };
 
   static SecretStore& instance();
 
@@ -50,20 +74,35 @@ class SecretStore {
   // fails; the caller must then not store the value at all.
   std::string protect(std::string_view clear) const;
   // Thread-safe. A value without the prefix is returned unchanged. Throws
-  // ProtectionError for a protected value that this key cannot open.
+  // ProtectionError for a protected value that no key of this run opens.
   std::string reveal(std::string_view stored) const;
   static bool isProtected(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
 
-  // Tests: forget the key and use the secret service only when allowed.
-  void resetForTests(bool allowSecretService = false);
+  // Thread-safe. A stored password could not be opened (where: what it
+  // belongs to). The first call of a run logs it and leaves a notice for the
+  // window (operator_notices.h); later calls only count.
+  void noteUnreadable(const std::string& where);
+  // Whether noteUnreadable was called in this run.
+  bool hasUnreadable() const;
+
+  // Ends the loader thread (at exit): a secret service that still holds it
+  // is cancelled.
+  void shutdown();
+
+  // Tests: forget the key and use the secret service only when allowed
+  // (through `service` when one is given).
+  void resetForTests(bool allowSecretService = false, std::shared_ptr<ServiceAccess> service = nullptr);
 
  private:
   SecretStore() = default;
 
   mutable std::mutex _m;
-  std::optional<cipher::Key> _key;
+  std::optional<cipher::Key> _key;       // seals; opens first
+  std::vector<cipher::Key> _otherKeys;   // open what an earlier run sealed with them
   std::string _source;
   bool _allowSecretService = true;
+  std::shared_ptr<ServiceAccess> _service;
+  bool _unreadableNoted = false;
   std::optional<Completion<void>> _loading;
   std::jthread _loader;
 };

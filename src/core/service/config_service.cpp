@@ -49,7 +49,15 @@ void ConfigService::switchLanguage(const std::string& code) {
 Task<void> ConfigService::init() {
   // The package information (name and version) is compiled in; nothing of it
   // is kept here.
-  auto saved = HiCache::getInstance().get<std::string>(HiCache::kI18nKey);
+  std::optional<std::string> saved;
+  try {
+    saved = HiCache::getInstance().get<std::string>(HiCache::kI18nKey);
+  } catch (const KeyValueTypeError& e) {
+    // A value of another kind does not stop the start: English, as when the
+    // key is missing, and the value kept aside.
+    logger().error(std::string("设置 \"i18n_key_\" 无法读取: ") + e.what());
+    HiCache::getInstance().setAsideUnreadable(HiCache::kI18nKey);
+  }
   if (saved && !saved->empty()) {
     logger().info("初始化语言完毕 " + *saved);
     switchLanguage(*saved);

@@ -29,18 +29,14 @@ constexpr const char* kTag = "[PlaceService]";
 
 void info(const std::string& s) { logger().info(s); }
 
-// A structured list as stored: the elements that could be read, and the raw
-// text of the list so that elements which could not be read survive the
-// start-up writes untouched.
+// A structured list as stored: the elements that could be read, and those
+// that could not, as they were stored, so that writing the list back (at
+// start-up or after an edit) loses none of them.
 template <class R>
 struct StoredList {
   std::vector<R> items;
-  std::vector<std::size_t> itemIndex;  // raw position of each item
-  nlohmann::json raw = nlohmann::json::array();
-  std::vector<bool> bad;               // per raw position
-  bool present = false;                // a non-empty text was stored
-  bool unreadable = false;             // the text as a whole is no JSON list
-  bool anyBad() const { return unreadable || std::find(bad.begin(), bad.end(), true) != bad.end(); }
+  PlaceService::KeptElements kept;
+  bool present = false;  // a value was stored
 };
 
 template <class R>
@@ -52,67 +48,51 @@ StoredList<R> loadList(const char* key) {
   } catch (const std::exception& e) {
     logger().error(fmt::format("设置 \"{}\" 无法读取, 保留原值: {}", key, e.what()));
     out.present = true;
-    out.unreadable = true;
+    out.kept.wholeUnreadable = true;
     return out;
   }
   if (!text || text->empty()) return out;
   out.present = true;
+  nlohmann::ordered_json raw;
   try {
-    out.raw = parseBoundedJson(*text);
+    raw = parseBoundedOrderedJson(*text);
   } catch (const std::exception& e) {
     logger().error(fmt::format("设置 \"{}\" 不是 JSON, 保留原值: {}", key, e.what()));
-    out.unreadable = true;
+    out.kept.wholeUnreadable = true;
     return out;
   }
-  if (!out.raw.is_array()) {
+  if (!raw.is_array()) {
     logger().error(fmt::format("设置 \"{}\" 不是列表, 保留原值", key));
-    out.unreadable = true;
+    out.kept.wholeUnreadable = true;
     return out;
   }
-  out.bad.assign(out.raw.size(), false);
-  for (std::size_t i = 0; i < out.raw.size(); ++i) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
     try {
-      const auto& item = out.raw[i];
+      const auto& item = raw[i];
       if (!item.is_object()) record::typeError(R::kTypeName, "map", item.type());
       out.items.push_back(R::fromJson(item));
-      out.itemIndex.push_back(i);
     } catch (const std::exception& e) {
-      // One bad element loses only itself; the stored text stays as it is.
+      // One bad element loses only itself, and only from what is shown.
       logger().error(fmt::format("设置 \"{}\" 第 {} 项无法读取, 已跳过: {}", key, i, e.what()));
-      out.bad[i] = true;
+      out.kept.elements.emplace_back(i, raw[i]);
     }
   }
   return out;
 }
 
-// The list to write at start-up: the given items (JSON) in place of those
-// read, unreadable elements kept as they were stored. keep(i) says whether
-// read item i stays.
-template <class R, class ToJson, class Keep>
-nlohmann::ordered_json mergeForStartupWrite(const StoredList<R>& l, ToJson toJson, Keep keep) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < l.raw.size(); ++i) {
-    if (l.bad[i]) {
-      out.push_back(nlohmann::ordered_json::parse(l.raw[i].dump()));
-      continue;
-    }
-    const std::size_t item = next++;
-    if (keep(item)) out.push_back(toJson(l.items[item]));
+// The readable items followed by the kept elements, each at its stored
+// position (or at the end of a list that has become shorter since).
+nlohmann::ordered_json withKept(nlohmann::ordered_json items, const PlaceService::KeptElements& kept) {
+  for (const auto& [pos, raw] : kept.elements) {
+    const std::size_t at = std::min(pos, items.size());
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), raw);
   }
-  return out;
+  return items;
 }
 
 nlohmann::ordered_json poolForLog(const PoolModel& p) {
   auto j = p.toJson();
   j.erase("password");
-  return j;
-}
-
-// A pool preset as stored: its password protected. Throws ProtectionError.
-nlohmann::ordered_json poolForStore(const PoolModel& p) {
-  auto j = p.toJson();
-  if (p.password) j["password"] = SecretStore::instance().protect(*p.password);
   return j;
 }
 
@@ -128,6 +108,7 @@ std::optional<std::int64_t> readInt(const char* key) {
     return HiCache::getInstance().get<std::int64_t>(key);
   } catch (const std::exception& e) {
     logger().error(fmt::format("设置 \"{}\" 无法读取: {}", key, e.what()));
+    HiCache::getInstance().setAsideUnreadable(key);
     return std::nullopt;
   }
 }
@@ -176,8 +157,20 @@ void PlaceService::makeCurrent(std::optional<Place> place) {
 }
 
 Task<void> PlaceService::init() {
-  // 1. The settings record of this run (the very one the settings-record
-  // access keeps).
+  loadSettingRecord();
+  loadScanLoopSwitch();
+  const bool protectionReady = co_await loadPasswordKey();
+  loadPools(protectionReady);
+  loadTriggers();
+  loadSchedules();
+  startScheduleJobs();
+  loadTuningValues();
+  info("PlaceService  初始化完毕");
+}
+
+// The settings record of this run (the very one the settings-record access
+// keeps), with the views onto it.
+void PlaceService::loadSettingRecord() {
   _record = &HiConstant::getSettingConfig();
   auto& r = record();
   if (!r.placeList) r.placeList.emplace();
@@ -186,35 +179,37 @@ Task<void> PlaceService::init() {
   syncViews();
   currentPlaceValue.set(r.currentPlace);
   setCurrentPlaceIdSource([this] { return currentPlaceId(); });
+}
 
-  // 2. The automatic-scan switch.
+void PlaceService::loadScanLoopSwitch() {
   bool loop = false;
   try {
     loop = HiCache::getInstance().get<bool>(HiCache::kEnableLoopKey).value_or(false);
   } catch (const std::exception& e) {
     logger().error(std::string("设置 \"enableLoopKey\" 无法读取: ") + e.what());
+    HiCache::getInstance().setAsideUnreadable(HiCache::kEnableLoopKey);
   }
   enableScanLoop.set(loop);
+}
 
-  // The key that opens protected pool passwords; shared with the database
-  // service, loaded once.
-  bool protectionReady = true;
-  {
-    std::string problem;
-    try {
-      auto ready = SecretStore::instance().init(applicationSupportPath());
-      co_await ready;
-    } catch (const std::exception& e) {
-      problem = e.what();
-    }
-    if (!problem.empty()) {
-      protectionReady = false;
-      logger().error("矿池密码保护不可用: " + problem);
-    }
+// The key that opens protected pool passwords; shared with the database
+// service, loaded once. False when protection is not available this run.
+Task<bool> PlaceService::loadPasswordKey() {
+  std::string problem;
+  try {
+    auto ready = SecretStore::instance().init(applicationSupportPath());
+    co_await ready;
+  } catch (const std::exception& e) {
+    problem = e.what();
   }
+  if (problem.empty()) co_return true;
+  logger().error("矿池密码保护不可用: " + problem);
+  co_return false;
+}
 
-  // 3. Pool presets.
+void PlaceService::loadPools(bool protectionReady) {
   auto pools = loadList<PoolModel>(HiCache::kPoolSettingKey);
+  _keptPools = pools.kept;
   bool clearPasswords = false;
   for (auto& p : pools.items) {
     if (!p.password) continue;
@@ -225,7 +220,11 @@ Task<void> PlaceService::init() {
     try {
       p.password = SecretStore::instance().reveal(*p.password);
     } catch (const ProtectionError& e) {
+      // Kept as stored, to be written back as it is: the key that opens it
+      // may be back in a later run.
       logger().error(fmt::format("矿池配置 [{}] 的密码无法读取: {}", p.name.value_or(""), e.what()));
+      SecretStore::instance().noteUnreadable("pool preset " + p.name.value_or(""));
+      _sealedPoolPasswords[p.id.value_or("")] = *p.password;
       p.password.reset();
     }
   }
@@ -255,55 +254,58 @@ Task<void> PlaceService::init() {
     }
   }
   poolList.set(pools.items);
-  if ((renamed || (clearPasswords && protectionReady)) && !pools.unreadable) {
+  if ((renamed || (clearPasswords && protectionReady)) && !_keptPools.wholeUnreadable) {
     try {
-      auto merged = mergeForStartupWrite(pools, poolForStore, [](std::size_t) { return true; });
-      HiCache::getInstance().setString(HiCache::kPoolSettingKey, merged.dump());
+      storePools(pools.items);
       if (renamed) info("检测到重名矿池配置，已自动重命名");
       if (clearPasswords) info("已加密保存旧的明文矿池密码");
-    } catch (const ProtectionError& e) {
-      logger().error(std::string("矿池配置未保存: 密码保护失败: ") + e.what());
+    } catch (const ProtectionError&) {
+      // Logged by storePools; the stored text stays as it was.
     }
   }
+}
 
-  // 4. Triggers.
+void PlaceService::loadTriggers() {
   auto triggers = loadList<TriggerModel>(HiCache::kTriggerSettingKey);
+  _keptTriggers = triggers.kept;
   triggerList.set(triggers.items);
   if (triggers.present) info("触发器配置数据: " + listJson(triggers.items).dump());
+}
 
-  // 5. Schedules.
+// Schedules of places that no longer exist are dropped and the list is
+// written on every start. A place that could not be read still exists: its
+// schedules stay, and when some place's id cannot even be read, none is
+// dropped.
+void PlaceService::loadSchedules() {
   auto schedules = loadList<ScheduleModel>(HiCache::kScheduleSettingKey);
+  _keptSchedules = schedules.kept;
   if (schedules.present) info("调度器配置数据: " + listJson(schedules.items).dump());
-
-  // 6. Schedules of places that no longer exist are dropped; the list is
-  // written on every start (unreadable elements kept as stored).
+  const auto& unreadable = HiConstant::unreadableSettingMembers();
   std::set<std::string> placeIds;
-  for (const auto& p : *r.placeList)
+  for (const auto& p : *record().placeList)
     if (p.id) placeIds.insert(*p.id);
-  std::vector<bool> keep;
+  for (const auto& id : unreadable.placeIds()) placeIds.insert(id);
+  const bool mayPrune = !unreadable.placeOfUnknownId();
+  if (!mayPrune) logger().error(fmt::format("{} - 有场地无法读取, 保留全部调度器", kTag));
   std::vector<ScheduleModel> kept;
-  for (const auto& s : schedules.items) {
-    bool k = s.placeId && placeIds.count(*s.placeId);
-    keep.push_back(k);
-    if (k) kept.push_back(s);
-  }
+  for (const auto& s : schedules.items)
+    if (!mayPrune || (s.placeId && placeIds.count(*s.placeId))) kept.push_back(s);
   _scheduleList.set(kept);
-  if (!schedules.unreadable) {
-    auto merged = mergeForStartupWrite(schedules, [](const ScheduleModel& s) { return s.toJson(); },
-                                       [&](std::size_t i) { return static_cast<bool>(keep[i]); });
-    HiCache::getInstance().setString(HiCache::kScheduleSettingKey, merged.dump());
-  }
+  if (!_keptSchedules.wholeUnreadable) storeSchedules();
+}
 
-  // 7. One timed job per schedule, enabled or not.
-  if (!kept.empty()) {
-    info(std::string("[") + "PlaceService" + "] - scheduleList 不为空");
-    for (const auto& s : kept) {
-      std::string error;
-      if (!startJob(s, &error)) logger().error(fmt::format("{} - init - 添加调度器失败: {}", kTag, error));
-    }
+// One timed job per schedule, enabled or not.
+void PlaceService::startScheduleJobs() {
+  const auto& list = _scheduleList.get();
+  if (list.empty()) return;
+  info(std::string("[") + "PlaceService" + "] - scheduleList 不为空");
+  for (const auto& s : list) {
+    std::string error;
+    if (!startJob(s, &error)) logger().error(fmt::format("{} - init - 添加调度器失败: {}", kTag, error));
   }
+}
 
-  // 8-11. Tuning values.
+void PlaceService::loadTuningValues() {
   auto& cache = HiCache::getInstance();
   if (auto v = readInt(HiCache::kAutoScanIntervalKey)) {
     autoScanSelectedValue = static_cast<int>(*v);
@@ -332,6 +334,7 @@ Task<void> PlaceService::init() {
     delayText = cache.get<std::string>(HiCache::kThreadDelayIntervalKey);
   } catch (const std::exception& e) {
     logger().error(std::string("设置 \"threadDelayIntervalKey\" 无法读取: ") + e.what());
+    cache.setAsideUnreadable(HiCache::kThreadDelayIntervalKey);
   }
   if (!delayText) {
     delayText = record::realToText(threadDelaySelectedValue);
@@ -343,7 +346,6 @@ Task<void> PlaceService::init() {
     logger().error("设置 \"threadDelayIntervalKey\" 不是数字: " + *delayText);
   }
   info("初始化线程延迟:" + record::realToText(threadDelaySelectedValue));
-  info("PlaceService  初始化完毕");
 }
 
 // --- reading -----------------------------------------------------------------
@@ -532,43 +534,75 @@ Task<void> PlaceService::delNetworkSegment(std::string placeId, std::string segm
 
 // --- presets, triggers, schedules ----------------------------------------------
 
-void PlaceService::storePools() {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+// A pool preset as stored: its password protected, or, when this run could
+// not open the stored one, that stored text unchanged. Throws
+// ProtectionError.
+nlohmann::ordered_json PlaceService::poolForStore(const PoolModel& p) const {
+  auto j = p.toJson();
+  if (p.password) {
+    j["password"] = SecretStore::instance().protect(*p.password);
+  } else if (auto it = _sealedPoolPasswords.find(p.id.value_or("")); it != _sealedPoolPasswords.end()) {
+    j["password"] = it->second;
+  }
+  return j;
+}
+
+void PlaceService::writeList(const char* key, const nlohmann::ordered_json& readable, KeptElements& kept) {
+  // A stored value that could not be read at all is kept under another name
+  // before the list is begun anew.
+  if (kept.wholeUnreadable) {
+    HiCache::getInstance().setAsideUnreadable(key);
+    kept.wholeUnreadable = false;
+  }
+  HiCache::getInstance().setString(key, withKept(readable, kept).dump());
+}
+
+void PlaceService::storePools(const std::vector<PoolModel>& list) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   try {
-    for (const auto& p : poolList.get()) list.push_back(poolForStore(p));
+    for (const auto& p : list) out.push_back(poolForStore(p));
   } catch (const ProtectionError& e) {
     logger().error(std::string("矿池配置未保存: 密码保护失败: ") + e.what());
     throw;
   }
-  HiCache::getInstance().setString(HiCache::kPoolSettingKey, list.dump());
+  writeList(HiCache::kPoolSettingKey, out, _keptPools);
+  // A password set anew replaces the one that could not be opened; a preset
+  // that is gone takes its stored password with it.
+  for (auto it = _sealedPoolPasswords.begin(); it != _sealedPoolPasswords.end();) {
+    auto p = std::find_if(list.begin(), list.end(), [&](const PoolModel& m) { return m.id.value_or("") == it->first; });
+    it = (p == list.end() || p->password) ? _sealedPoolPasswords.erase(it) : std::next(it);
+  }
 }
 
-void PlaceService::storeTriggers() {
-  HiCache::getInstance().setString(HiCache::kTriggerSettingKey, listJson(triggerList.get()).dump());
-}
+void PlaceService::storeTriggers() { writeList(HiCache::kTriggerSettingKey, listJson(triggerList.get()), _keptTriggers); }
 
 void PlaceService::storeSchedules() {
-  HiCache::getInstance().setString(HiCache::kScheduleSettingKey, listJson(_scheduleList.get()).dump());
+  writeList(HiCache::kScheduleSettingKey, listJson(_scheduleList.get()), _keptSchedules);
 }
 
+// The list changes in memory only once it is stored, so memory and disk never
+// differ when storing fails.
 void PlaceService::addPool(PoolModel pool) {
-  poolList.update([&](auto& l) { l.push_back(std::move(pool)); });
-  storePools();
+  auto next = poolList.get();
+  next.push_back(std::move(pool));
+  storePools(next);
+  poolList.set(std::move(next));
 }
 
 void PlaceService::editPool(PoolModel pool) {
-  poolList.update([&](auto& l) {
-    auto it = std::find_if(l.begin(), l.end(), [&](const PoolModel& p) { return p.id == pool.id; });
-    if (it != l.end()) *it = std::move(pool);
-  });
-  storePools();
+  auto next = poolList.get();
+  auto it = std::find_if(next.begin(), next.end(), [&](const PoolModel& p) { return p.id == pool.id; });
+  if (it != next.end()) *it = std::move(pool);
+  storePools(next);
+  poolList.set(std::move(next));
 }
 
 void PlaceService::delPool(const PoolModel& pool) {
-  poolList.update([&](auto& l) {
-    l.erase(std::remove_if(l.begin(), l.end(), [&](const PoolModel& p) { return p.id == pool.id; }), l.end());
-  });
-  storePools();
+  auto next = poolList.get();
+  next.erase(std::remove_if(next.begin(), next.end(), [&](const PoolModel& p) { return p.id == pool.id; }),
+             next.end());
+  storePools(next);
+  poolList.set(std::move(next));
 }
 
 void PlaceService::addTrigger(TriggerModel trigger) {
@@ -695,40 +729,57 @@ void PlaceService::changeThreadDelay(double seconds) {
 
 // --- the schedule job ----------------------------------------------------------
 
-Task<void> PlaceService::_doExecCronJob(ScheduleModel schedule) {
-  info(fmt::format("{} _doExecCronJob 开始执行: {}", kTag, schedule.toString()));
-  // The job reads the list and the current place when it fires: deletions,
-  // switches and place changes made since it was armed take effect.
+// The schedule as it stands now, when it may still run: deleted, disabled,
+// another place current or the scan loop off all end the run (logged).
+std::optional<ScheduleModel> PlaceService::_runnableSchedule(const ScheduleModel& schedule) const {
   const auto& list = _scheduleList.get();
   auto it = std::find_if(list.begin(), list.end(), [&](const ScheduleModel& s) { return s.id == schedule.id; });
   if (it == list.end()) {
     info(fmt::format("{} - 调度器已被删除, 停止执行...", kTag));
-    co_return;
+    return std::nullopt;
   }
-  const ScheduleModel current = *it;
-  if (current.enable != true) {
+  if (it->enable != true) {
     info(fmt::format("{} - 不执行...", kTag));
-    co_return;
+    return std::nullopt;
   }
-  if (current.placeId.value_or("") != currentPlaceId()) {
+  if (it->placeId.value_or("") != currentPlaceId()) {
     info(fmt::format("{} - 调度器场地与当前场地不一致, 停止执行...", kTag));
-    co_return;
+    return std::nullopt;
   }
   if (!enableScanLoop.get()) {
     info(fmt::format("{} - 扫描IP关闭, 停止执行...", kTag));
-    co_return;
+    return std::nullopt;
   }
+  return *it;
+}
+
+Task<void> PlaceService::_doExecCronJob(ScheduleModel schedule) {
+  info(fmt::format("{} _doExecCronJob 开始执行: {}", kTag, schedule.toString()));
+  // The job reads the list and the current place when it fires: deletions,
+  // switches and place changes made since it was armed take effect.
+  auto runnable = _runnableSchedule(schedule);
+  if (!runnable) co_return;
   auto sink = Registry::instance().tryFind<ScheduledCommandSink>();
   if (!sink) throw std::runtime_error("the fleet controller is not registered; the schedule sends nothing");
-  while (sink->isScanning()) {
-    info(fmt::format("{} - 正在扫描IP中, 等待10秒后重新检查是否扫描中", kTag));
-    co_await sleepFor(scanWaitInterval);
+  if (sink->isScanning()) {
+    while (sink->isScanning()) {
+      info(fmt::format("{} - 正在扫描IP中, 等待10秒后重新检查是否扫描中", kTag));
+      co_await sleepFor(scanWaitInterval);
+    }
+    // The wait can be long: the schedule may have been deleted or switched
+    // off, the operator may have moved to another place or stopped the loop.
+    runnable = _runnableSchedule(schedule);
+    if (!runnable) co_return;
+    sink = Registry::instance().tryFind<ScheduledCommandSink>();
+    if (!sink) throw std::runtime_error("the fleet controller is not registered; the schedule sends nothing");
   }
+  const ScheduleModel current = *runnable;
 
   const std::string placeId = current.placeId.value_or("");
   const std::string action = current.action.value_or("");
   const int count = static_cast<int>(current.count.value_or(0));
-  auto query = DbService::to().machineDao->getRandomMachineLogList(action, count, current.ipSegment);
+  // The schedule's own place, never whichever place is current by now.
+  auto query = DbService::to().machineDao->getRandomMachineLogList(action, count, current.ipSegment, placeId);
   auto machines = co_await std::move(query);
   if (machines.empty()) {
     info(fmt::format("{} - 没有找到要执行的机器, 结束..", kTag));

@@ -67,7 +67,9 @@ class PlaceService {
   void enableSegment(const std::string& segment, bool enable, std::optional<std::string> placeId = std::nullopt);
   Task<void> delNetworkSegment(std::string placeId, std::string segment);
   // Pool presets are stored with their passwords protected; these throw
-  // ProtectionError (and store nothing) when protection is unavailable.
+  // ProtectionError (and change nothing) when protection is unavailable. A
+  // stored password this run cannot open stays as stored while the preset's
+  // password is none.
   void addPool(PoolModel pool);
   void editPool(PoolModel pool);
   void delPool(const PoolModel& pool);
@@ -111,20 +113,45 @@ class PlaceService {
   // runs (10 s; tests shorten it).
   std::chrono::milliseconds scanWaitInterval{10000};
 
+  // Elements of a stored list that could not be read, kept as they were
+  // stored so that writing the list back loses none of them.
+  struct KeptElements {
+    std::vector<std::pair<std::size_t, nlohmann::ordered_json>> elements;  // by stored position
+    // The stored value as a whole could not be read: left as it is at
+    // start-up, kept under another name before the first write.
+    bool wholeUnreadable = false;
+  };
+
  private:
+  // Start-up, step by step.
+  void loadSettingRecord();
+  void loadScanLoopSwitch();
+  Task<bool> loadPasswordKey();
+  void loadPools(bool protectionReady);
+  void loadTriggers();
+  void loadSchedules();
+  void startScheduleJobs();
+  void loadTuningValues();
+
   AppSettingModel& record();
   const AppSettingModel& record() const;
   void syncViews();
   void makeCurrent(std::optional<Place> place);
-  void storePools();
+  nlohmann::ordered_json poolForStore(const PoolModel& pool) const;
+  void writeList(const char* key, const nlohmann::ordered_json& readable, KeptElements& kept);
+  void storePools(const std::vector<PoolModel>& list);
   void storeTriggers();
   void storeSchedules();
+  std::optional<ScheduleModel> _runnableSchedule(const ScheduleModel& schedule) const;
   bool startJob(const ScheduleModel& schedule, std::string* error);
   bool closeJob(const std::string& scheduleId);
   std::vector<Segment>* segmentsOf(const std::string& placeId);
 
   CronScheduler* _scheduler;
   AppSettingModel* _record = nullptr;
+  KeptElements _keptPools, _keptTriggers, _keptSchedules;
+  // Pool id to its stored password where this run's key cannot open it.
+  std::map<std::string, std::string> _sealedPoolPasswords;
 };
 
 }  // namespace quelt

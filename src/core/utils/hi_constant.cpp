@@ -27,6 +27,12 @@ std::optional<AppSettingModel>& settingMemo() {
   return memo;
 }
 
+// What the first read could not take in, written back with every save.
+AppSettingModel::Unreadable& settingUnreadable() {
+  static AppSettingModel::Unreadable kept;
+  return kept;
+}
+
 AppSettingModel newSettingRecord() {
   Place place;
   place.id = HiUtils::uuidV4();
@@ -76,34 +82,50 @@ AppSettingModel& HiConstant::getSettingConfig() {
   auto& memo = settingMemo();
   if (memo) return *memo;
   auto stored = HiCache::getInstance().store().get(HiCache::kSettingKey);
-  if (!stored) {
+  const std::string* text = stored ? std::get_if<std::string>(&*stored) : nullptr;
+  if (!text) {
+    // Nothing stored, or a value of another kind (true, a number, a map
+    // instead of its text): the run begins with a new record, and a value
+    // of the wrong kind is kept aside rather than overwritten.
+    if (HiCache::getInstance().setAsideUnreadable(HiCache::kSettingKey))
+      logger().error("settings record \"setting_key_\" does not hold a text; starting with a new record");
     AppSettingModel fresh = newSettingRecord();
     logger().info("初始化AppSettingModel " + fresh.toString());
     setSettingConfig(fresh);
     memo = std::move(fresh);
     return *memo;
   }
-  const auto* text = std::get_if<std::string>(&*stored);
-  if (!text) throw RecordTypeError("\"setting_key_\" does not hold a text");
   logger().info("初始化AppSettingModel " + *text);
   // Throws for a text that is not JSON; a map with some unreadable members
   // gives what could be read, and the stored text stays as it is until the
   // record is next saved.
-  const auto doc = parseBoundedJson(*text);
-  auto record = AppSettingModel::fromJsonLenient(doc, [](const std::string& path, const std::string& why) {
-    logger().error("settings record \"setting_key_\": member " + path + " cannot be read and is skipped: " + why);
-  });
+  const auto doc = parseBoundedOrderedJson(*text);
+  AppSettingModel::Unreadable kept;
+  auto record = AppSettingModel::fromJsonLenient(
+      doc,
+      [](const std::string& path, const std::string& why) {
+        logger().error("settings record \"setting_key_\": member " + path + " cannot be read and is skipped: " +
+                       why);
+      },
+      &kept);
+  settingUnreadable() = std::move(kept);
   memo = std::move(record);
   return *memo;
 }
 
+const AppSettingModel::Unreadable& HiConstant::unreadableSettingMembers() { return settingUnreadable(); }
+
 void HiConstant::setSettingConfig(const AppSettingModel& setting) {
-  const std::string text = setting.toJson().dump();
+  // Members the first read could not take in go back as they were stored.
+  const std::string text = setting.toJsonKeeping(settingUnreadable()).dump();
   logger().info("设定AppSetting的值: " + text);
   HiCache::getInstance().setString(HiCache::kSettingKey, text);
 }
 
-void HiConstant::resetSettingConfigForTesting() { settingMemo().reset(); }
+void HiConstant::resetSettingConfigForTesting() {
+  settingMemo().reset();
+  settingUnreadable() = {};
+}
 
 const std::vector<std::string>& HiConstant::initialColumnOrder() {
   static thread_local const std::vector<std::string> order = [] {

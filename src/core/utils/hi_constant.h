@@ -33,13 +33,18 @@ class HiConstant {
   // (or builds and stores a new record with one place "Default Farm" when
   // nothing is stored) and keeps it; every later call returns that same
   // record, which its callers change in place. A stored member that cannot
-  // be read is logged and left out, and the stored text is left as it is.
-  // Throws when the stored value is not JSON text of a map; nothing is kept
-  // then, so the next call tries again.
+  // be read is logged and left out of the record, but not of the store.
+  // A value of another kind than text is kept aside (HiCache) and a new
+  // record begun.
+  // Throws when the stored text is not JSON of a map (or nests too deeply);
+  // nothing is kept then, so the next call tries again.
   static AppSettingModel& getSettingConfig();
   // Writes the record's JSON text under "setting_key_"; the kept record of
-  // getSettingConfig is not touched.
+  // getSettingConfig is not touched. Members that the first read could not
+  // take in are written back as they were stored.
   static void setSettingConfig(const AppSettingModel& setting);
+  // Those members (empty until the first read).
+  static const AppSettingModel::Unreadable& unreadableSettingMembers();
   // Tests only: forgets the kept record.
   static void resetSettingConfigForTesting();
 

@@ -303,6 +303,12 @@ TEST_F(MachineLogDaoTest, RandomScheduleTargetsPickRightStatesOnceEach) {
   auto seg = ips(blockOn(dao->getRandomMachineLogList("2", 10, std::string("10.0.0.1-10.0.1.1"))));
   std::sort(seg.begin(), seg.end());
   EXPECT_EQ(seg, (V{"10.0.0.1", "10.0.1.1"}));
+
+  // A place named by the caller wins over the current one.
+  const std::string home = place;
+  place = "elsewhere";
+  EXPECT_TRUE(blockOn(dao->getRandomMachineLogList("1", 100, std::nullopt)).empty());
+  EXPECT_EQ(ips(blockOn(dao->getRandomMachineLogList("1", 100, std::nullopt, home))), (V{"10.0.1.4"}));
 }
 
 TEST_F(MachineLogDaoTest, HashRatesDivideAsRealsAcrossPlacesAndOldestReadingComesFirst) {

@@ -232,3 +232,72 @@ TEST(KeyValueStore, SurvivesAKillInTheMiddleOfAWrite) {
     EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
   }
 }
+
+TEST(KeyValueStore, AFileThatCannotBeReadIsNeverReplacedByAnEmptyStore) {
+  // A file the store cannot open is as good as broken: moved aside, or, when
+  // even that fails, left alone for the whole run. (A link to itself cannot
+  // be opened by anyone; a root-owned file is the everyday case.)
+  struct Case {
+    const char* name;
+    bool asideBlocked;
+    bool permissions;  // an owner-only file of another user, where the test can make one
+  };
+  const std::vector<Case> cases = {{"link loop", false, false}, {"link loop, aside blocked", true, false},
+                                   {"no read permission", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.permissions && ::geteuid() == 0) continue;  // root reads everything
+    test::TempDir dir;
+    auto file = dir.path() / "settings.json";
+    auto aside = dir.path() / "settings.json.broken";
+    if (c.permissions) {
+      std::ofstream(file) << R"({"k": "v"})";
+      ::chmod(file.c_str(), 0);
+    } else {
+      std::filesystem::create_symlink("settings.json", file);
+    }
+    if (c.asideBlocked) {
+      std::filesystem::create_directories(aside / "occupied");
+    }
+    KeyValueStore s(file);
+    s.loadNow();
+    EXPECT_TRUE(s.isLoaded());
+    EXPECT_NE(s.problem(), "");
+    EXPECT_EQ(s.writesRefused(), c.asideBlocked);
+    s.set("k", std::string("new"));
+    s.flush();
+    if (c.asideBlocked) {
+      // Still the link, never replaced.
+      EXPECT_TRUE(std::filesystem::is_symlink(file));
+      EXPECT_EQ(s.getString("k"), "new");  // kept in memory for the run
+    } else {
+      EXPECT_TRUE(std::filesystem::is_symlink(aside) || std::filesystem::is_regular_file(aside));
+      EXPECT_EQ(nlohmann::json::parse(readAll(file))["k"], "new");
+    }
+    if (c.permissions) ::chmod(aside.c_str(), 0600);
+  }
+}
+
+TEST(KeyValueStore, SetAsideMovesAValueOfAnyKind) {
+  test::TempDir dir;
+  auto file = dir.path() / "settings.json";
+  {
+    std::ofstream(file) << R"({"flag": true, "map": {"a": [1]}, "old.aside": "x"})";
+  }
+  {
+    KeyValueStore s(file);
+    s.loadNow();
+    EXPECT_TRUE(s.setAside("flag", "flag.aside"));
+    EXPECT_TRUE(s.setAside("map", "old.aside"));  // a value the store does not keep
+    EXPECT_FALSE(s.setAside("missing", "missing.aside"));
+    EXPECT_FALSE(s.contains("flag"));
+    EXPECT_EQ(s.getBool("flag.aside"), true);
+    EXPECT_FALSE(s.contains("old.aside"));  // now the carried map
+    s.set("map", std::string("fresh"));
+  }
+  auto doc = nlohmann::json::parse(readAll(file));
+  EXPECT_FALSE(doc.contains("flag"));
+  EXPECT_EQ(doc["flag.aside"], true);
+  EXPECT_EQ(doc["old.aside"]["a"][0], 1);
+  EXPECT_EQ(doc["map"], "fresh");
+}

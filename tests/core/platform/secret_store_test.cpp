@@ -98,3 +98,81 @@ TEST_F(SecretStoreTest, AsyncInitRunsOffTheMainLoopAndAFailureCanBeRetried) {
   EXPECT_TRUE(store.ready());
   EXPECT_EQ(store.reveal(store.protect("pw")), "pw");
 }
+
+namespace {
+
+// A secret service the test controls: whether it answers, and the key it holds.
+struct FakeService : SecretStore::ServiceAccess {
+  bool answering = true;
+  std::optional<std::string> held;
+  bool answers(std::chrono::milliseconds) override { return answering; }
+  std::optional<std::string> lookup() override { return held; }
+  bool store(const std::string& k) override {
+    held = k;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST_F(SecretStoreTest, AKeyIsNeverMadeAnewWhileValuesSealedWithTheOldOneExist) {
+  auto& store = SecretStore::instance();
+  auto service = std::make_shared<FakeService>();
+  const auto appDir = dir.path() / "app";
+  const auto keyFile = appDir / SecretStore::kKeyFileName;
+  auto run = [&](bool answering) {
+    service->answering = answering;
+    store.resetForTests(false, service);
+    store.initBlocking(appDir);
+  };
+
+  run(true);
+  EXPECT_EQ(store.keySource(), "secret-service");
+  const auto sealed = store.protect("kept-in-the-keyring");
+  EXPECT_FALSE(std::filesystem::exists(keyFile));
+
+  // The service is slow once: no key file appears, protection is off for
+  // this run, and nothing sealed before becomes unreadable for good.
+  EXPECT_THROW(run(false), ProtectionError);
+  EXPECT_FALSE(store.ready());
+  EXPECT_FALSE(std::filesystem::exists(keyFile));
+  EXPECT_THROW(store.protect("x"), ProtectionError);
+  run(true);
+  EXPECT_EQ(store.reveal(sealed), "kept-in-the-keyring");
+
+  // The service answers but has lost the key: still no new key; the message
+  // says how to start over.
+  const auto held = service->held;
+  service->held.reset();
+  try {
+    run(true);
+    ADD_FAILURE() << "a new key was made";
+  } catch (const ProtectionError& e) {
+    EXPECT_NE(std::string(e.what()).find(SecretStore::kServiceMarkerName), std::string::npos);
+  }
+  EXPECT_FALSE(service->held.has_value());
+  service->held = held;
+}
+
+TEST_F(SecretStoreTest, AKeyFileLeftBySlowServiceAndTheServiceKeyBothOpen) {
+  auto& store = SecretStore::instance();
+  const auto appDir = dir.path() / "app";
+  // An earlier run found no service and made a key file.
+  store.resetForTests(false);
+  store.initBlocking(appDir);
+  const auto sealedWithFile = store.protect("from-the-file");
+  // Now the service answers with a key of its own (sealed by another run).
+  auto service = std::make_shared<FakeService>();
+  store.resetForTests(false, service);
+  const auto otherDir = dir.path() / "other";
+  store.initBlocking(otherDir);
+  const auto sealedWithService = store.protect("from-the-service");
+  std::filesystem::copy_file(appDir / SecretStore::kKeyFileName, otherDir / SecretStore::kKeyFileName);
+
+  store.resetForTests(false, service);
+  store.initBlocking(otherDir);
+  EXPECT_EQ(store.keySource(), "secret-service");  // new values go to the better home
+  EXPECT_EQ(store.reveal(sealedWithFile), "from-the-file");
+  EXPECT_EQ(store.reveal(sealedWithService), "from-the-service");
+  EXPECT_EQ(store.reveal(store.protect("new")), "new");
+}

@@ -75,3 +75,14 @@ TEST_F(ConfigServiceTest, ThemeSwitchReachesTheFacility) {
   EXPECT_EQ(modes, (std::vector<std::string>{"dark", "system"}));
   EXPECT_EQ(config.themeMode, "system");
 }
+
+TEST_F(ConfigServiceTest, ALanguageOfTheWrongKindStartsInEnglishAndIsKeptAside) {
+  std::vector<std::string> switched;
+  ConfigService::setLanguageSwitcher([&](const std::string& c) { switched.push_back(c); });
+  HiCache::getInstance().setInt(HiCache::kI18nKey, 7);
+  ConfigService s;
+  EXPECT_NO_THROW(blockOn(s.init()));
+  EXPECT_EQ(s.currentLanguage(), "en");
+  EXPECT_EQ(HiCache::getInstance().get<std::int64_t>("i18n_key_.unreadable"), 7);
+  EXPECT_FALSE(HiCache::getInstance().store().contains(HiCache::kI18nKey));
+}

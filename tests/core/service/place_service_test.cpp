@@ -7,6 +7,7 @@
 
 #include "core/db/db_support.h"
 #include "core/platform/app_dirs.h"
+#include "core/platform/operator_notices.h"
 #include "core/platform/registry.h"
 #include "core/platform/secret_store.h"
 #include "core/service/db_service.h"
@@ -14,6 +15,7 @@
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/hi_constant.h"
 #include "support/local_time.h"
+#include "support/temp_dir.h"
 
 using namespace quelt;
 using quelt::test::localTime;
@@ -263,6 +265,114 @@ TEST_F(PlaceServiceTest, AMalformedStoredMemberDoesNotStopStartUp) {
   EXPECT_EQ(stored(HiCache::kPoolSettingKey), "not json at all");
 }
 
+TEST_F(PlaceServiceTest, AnUnreadablePlaceKeepsItsSchedulesAndEveryWriteKeepsIt) {
+  const std::string record =
+      R"({"usageModel":0,"placeList":[{"id":"a","placeName":"A"},{"id":"b","placeName":7}],)"
+      R"("currentPlace":{"id":"a","placeName":"A","placeDesc":null},)"
+      R"("networkSegment":{"a":{"placeId":"a","placeName":"A","segmentList":[{"enable":"x"}]},"b":[1]}})";
+  setStored(HiCache::kSettingKey, record);
+  setStored(HiCache::kScheduleSettingKey,
+            R"([{"id":"sa","placeId":"a","scheduleCode":"0 7 * * *"},{"id":"sb","placeId":"b","scheduleCode":"0 8 * * *"},)"
+            R"({"id":"gone","placeId":"deleted","scheduleCode":"0 9 * * *"}])");
+  auto& s = start();
+  ASSERT_EQ(s.placeList.get().size(), 1u);
+  // Place b could not be read but exists: its schedule stays; that of a
+  // place that is really gone does not.
+  std::vector<std::string> ids;
+  for (const auto& sc : s._scheduleList.get()) ids.push_back(sc.id.value_or(""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"sa", "sb"}));
+  EXPECT_NE(stored(HiCache::kScheduleSettingKey).find(R"("sb")"), std::string::npos);
+
+  // An edit of the record writes the unreadable place, entry and segment
+  // back as they were.
+  s.addNetworkSegment(*s.currentPlace(), "127.0.0.1-9", std::nullopt);
+  s.doAddPlace(Place{"c", "C", std::nullopt});
+  auto doc = nlohmann::json::parse(stored(HiCache::kSettingKey));
+  ASSERT_EQ(doc["placeList"].size(), 3u);
+  EXPECT_EQ(doc["placeList"][1], nlohmann::json::parse(R"({"id":"b","placeName":7})"));
+  EXPECT_EQ(doc["placeList"][2]["id"], "c");
+  EXPECT_EQ(doc["networkSegment"]["b"], nlohmann::json::array({1}));
+  ASSERT_EQ(doc["networkSegment"]["a"]["segmentList"].size(), 2u);
+  EXPECT_EQ(doc["networkSegment"]["a"]["segmentList"][0], nlohmann::json::parse(R"({"enable":"x"})"));
+  EXPECT_EQ(doc["networkSegment"]["a"]["segmentList"][1]["segment"], "127.0.0.1-9");
+}
+
+TEST_F(PlaceServiceTest, ListsWrittenBackAfterAnEditKeepTheirUnreadableMembers) {
+  auto& first = start();
+  const std::string place = first.currentPlaceId();
+  service.reset();
+  setStored(HiCache::kPoolSettingKey, R"([{"id":"p1","name":"P1"},{"id":7},{"id":"p2","name":"P2"}])");
+  setStored(HiCache::kTriggerSettingKey, R"([{"id":"t1","placeId":"x"},{"id":"t2","enable":"yes"}])");
+  setStored(HiCache::kScheduleSettingKey,
+            R"([{"id":"bad","count":"two"},{"id":"s1","placeId":")" + place + R"(","scheduleCode":"0 7 * * *"}])");
+  auto& s = restart();
+  s.delPool(pool("p1", "P1", "pw"));
+  s.addTrigger(TriggerModel{"t3", "x", "2", "40", "1", true});
+  s.delSchedule("s1");
+  // Each at its stored position, or at the end of a list grown shorter.
+  EXPECT_EQ(nlohmann::json::parse(stored(HiCache::kPoolSettingKey))[1], nlohmann::json::parse(R"({"id":7})"));
+  EXPECT_NE(stored(HiCache::kTriggerSettingKey).find(R"({"id":"t2","enable":"yes"})"), std::string::npos);
+  EXPECT_EQ(stored(HiCache::kScheduleSettingKey), R"([{"id":"bad","count":"two"}])");
+
+  // A stored value that is no list at all is kept under another name before
+  // the first write begins the list anew.
+  setStored(HiCache::kTriggerSettingKey, "not json at all");
+  auto& again = restart();
+  again.addTrigger(TriggerModel{"t9", "x", "2", "40", "1", true});
+  EXPECT_EQ(stored("triggerSettingKey.unreadable"), "not json at all");
+  EXPECT_EQ(nlohmann::json::parse(stored(HiCache::kTriggerSettingKey)).size(), 1u);
+}
+
+TEST_F(PlaceServiceTest, PoolEditsThatCannotBeStoredChangeNothing) {
+  auto& s = start();
+  s.addPool(pool("a", "A", "secret-a"));
+  s.addPool(pool("c", "C", "secret-c"));
+  SecretStore::instance().resetForTests(false);  // the key is gone for this run
+  const auto stored0 = stored(HiCache::kPoolSettingKey);
+  const std::vector<std::function<void()>> edits = {
+      [&] { s.addPool(pool("b", "B", "secret-b")); },
+      [&] { s.editPool(pool("a", "A renamed", "secret-a2")); },
+      [&] { s.delPool(pool("a", "A", "")); },  // C must be sealed again
+  };
+  for (const auto& edit : edits) {
+    EXPECT_THROW(edit(), ProtectionError);
+    ASSERT_EQ(s.poolList.get().size(), 2u);
+    EXPECT_EQ(s.poolList.get()[0].name, "A");
+    EXPECT_EQ(stored(HiCache::kPoolSettingKey), stored0);
+  }
+}
+
+TEST_F(PlaceServiceTest, AStoredPasswordThisRunCannotOpenIsKeptAsStored) {
+  // Sealed with a key this run does not have.
+  test::TempDir elsewhere;
+  SecretStore::instance().initBlocking(elsewhere.path());
+  const auto sealed = SecretStore::instance().protect("pool-secret");
+  SecretStore::instance().resetForTests(false);
+  clearOperatorNoticesForTesting();
+  setStored(HiCache::kPoolSettingKey,
+            R"([{"id":"old","name":"Old","password":")" + sealed + R"("},{"id":"o2","name":"O2","password":")" +
+                sealed + R"("}])");
+  auto& s = start();
+  EXPECT_FALSE(s.poolList.get()[0].password.has_value());
+  // Told once, for the window too.
+  auto notices = operatorNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].id, "stored-passwords");
+
+  s.addPool(pool("new", "New", "fresh"));
+  auto doc = nlohmann::json::parse(stored(HiCache::kPoolSettingKey));
+  EXPECT_EQ(doc[0]["password"], sealed);
+  EXPECT_EQ(doc[1]["password"], sealed);
+  // A password entered anew replaces it.
+  auto edited = s.poolList.get()[0];
+  edited.password = "typed-again";
+  s.editPool(edited);
+  doc = nlohmann::json::parse(stored(HiCache::kPoolSettingKey));
+  EXPECT_NE(doc[0]["password"], sealed);
+  EXPECT_EQ(SecretStore::instance().reveal(doc[0]["password"].get<std::string>()), "typed-again");
+  EXPECT_EQ(doc[1]["password"], sealed);
+}
+
 TEST_F(PlaceServiceTest, AStoredListNestedTooDeeplyIsKeptAsStored) {
   auto& first = start();
   const std::string place = first.currentPlaceId();
@@ -359,34 +469,66 @@ TEST_F(PlaceServiceTest, SleepAndWakeSchedulesFireAtTheirLocalTimesThroughTheFle
   EXPECT_EQ(fleet->calls.size(), 3u);
 }
 
-TEST_F(PlaceServiceTest, AScheduleWaitsForARunningScanToEnd) {
+TEST_F(PlaceServiceTest, AScheduleWaitsForARunningScanToEndAndLooksAgainAfterwards) {
   auto& db = startDb();
   auto& s = start();
   s.scanWaitInterval = 5ms;
+  const std::string home = s.currentPlaceId();
+  s.doAddPlace(Place{"other", "Other", std::nullopt});
   auto fleet = std::make_shared<FakeFleet>();
-  fleet->scanning = true;
   Registry::instance().put<ScheduledCommandSink>(fleet);
-  s.updateScanLoop(true);
-  MachineLogModel r;
-  r.placeId = s.currentPlaceId();
-  r.ip = "127.0.0.9";
-  r.workState = "In Work";
-  blockOn(db.machineDao->saveMachineLog(r));
+  for (auto [place, ip] : {std::pair{home, "127.0.0.9"}, std::pair{std::string("other"), "127.0.0.77"}}) {
+    MachineLogModel r;
+    r.placeId = place;
+    r.ip = ip;
+    r.dna = std::string("dna-") + ip;
+    r.workState = "In Work";
+    blockOn(db.machineDao->saveMachineLog(r));
+  }
   ScheduleModel sleep;
   sleep.id = "s";
-  sleep.placeId = s.currentPlaceId();
+  sleep.placeId = home;
   sleep.action = "1";
-  sleep.count = 1;
+  sleep.count = 5;
   sleep.enable = true;
   sleep.scheduleCode = "0 7 * * *";
   s.addSchedule(sleep);
-  clock->set(localTime(2026, 12, 21, 7, 0, 0));
-  scheduler.poll();
-  blockOn([]() -> Task<void> { co_await sleepFor(30ms); }());
-  EXPECT_TRUE(fleet->calls.empty());
-  fleet->scanning = false;
-  awaitCalls(*fleet, 1);
-  EXPECT_EQ(fleet->calls.size(), 1u);
+
+  // What changes while the scan runs; the run then sends nothing at all
+  // (it used to put the machines of whichever place was current to sleep).
+  struct Case {
+    const char* name;
+    std::function<void()> duringScan;
+    std::vector<std::string> sentTo;  // empty: nothing sent
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, {"127.0.0.9"}},
+      {"another place", [&] { s.changeCurrentPlace("other"); }, {}},
+      {"scan loop off", [&] { s.updateScanLoop(false); }, {}},
+      {"schedule off", [&] { s.enableSchedule("s", false); }, {}},
+  };
+  int day = 21;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.changeCurrentPlace(home);
+    s.updateScanLoop(true);
+    s.enableSchedule("s", true);
+    fleet->calls.clear();
+    fleet->scanning = true;
+    clock->set(localTime(2026, 12, day++, 7, 0, 0));
+    scheduler.poll();
+    blockOn([]() -> Task<void> { co_await sleepFor(30ms); }());
+    EXPECT_TRUE(fleet->calls.empty());
+    c.duringScan();
+    fleet->scanning = false;
+    awaitCalls(*fleet, c.sentTo.empty() ? 0 : 1);
+    if (c.sentTo.empty()) {
+      EXPECT_TRUE(fleet->calls.empty());
+    } else {
+      ASSERT_EQ(fleet->calls.size(), 1u);
+      EXPECT_EQ(fleet->calls[0].ips, c.sentTo);
+    }
+  }
 }
 
 TEST_F(PlaceServiceTest, DeletingAPlaceSavesTheRecordBeforeItsRowsGo) {

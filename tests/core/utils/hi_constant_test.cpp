@@ -118,6 +118,15 @@ TEST_F(SettingConfigTest, UndecodableTextFailsAndIsTriedAgain) {
   EXPECT_EQ(HiConstant::getSettingConfig().usageModel, 0);
 }
 
+TEST_F(SettingConfigTest, ARecordOfTheWrongKindIsKeptAsideAndANewOneBegun) {
+  HiCache::getInstance().setBool(HiCache::kSettingKey, true);
+  auto& s = HiConstant::getSettingConfig();
+  ASSERT_EQ(s.placeList->size(), 1u);
+  EXPECT_EQ(s.placeList->front().placeName, "Default Farm");
+  EXPECT_EQ(HiCache::getInstance().get<bool>("setting_key_.unreadable"), true);
+  EXPECT_TRUE(HiCache::getInstance().get<std::string>(HiCache::kSettingKey).has_value());
+}
+
 TEST_F(SettingConfigTest, UnloadedStoreGivesAKeptDefaultRecord) {
   HiCache::resetForTesting();
   HiCache::getInstance();  // loading, not loaded

@@ -1,6 +1,7 @@
 #include "core/utils/hi_cache/hi_cache.h"
 
 #include "core/platform/app_dirs.h"
+#include "core/platform/operator_notices.h"
 #include "core/utils/log/logger.h"
 
 namespace quelt {
@@ -35,12 +36,29 @@ Task<HiCache*> HiCache::preInit() {
   if (auto& s = slot()) co_return s.get();
   HiCache& cache = create();
   co_await cache._loading;
+  // The store has logged it; the window shows it once it is up.
+  if (const auto& problem = cache._store->problem(); !problem.empty())
+    postOperatorNotice("settings-file", problem);
   co_return &cache;
 }
 
 HiCache& HiCache::getInstance() {
   if (auto& s = slot()) return *s;
   return create();
+}
+
+bool HiCache::setAsideUnreadable(const std::string& key) {
+  const std::string aside = key + kUnreadableSuffix;
+  if (!_store->setAside(key, aside)) return false;
+  logger().error("设置 \"" + key + "\" 的原值无法使用, 已另存为 \"" + aside + "\", 改用默认值");
+  return true;
+}
+
+void HiCache::shutdown() {
+  auto& s = slot();
+  if (!s) return;
+  s->_store->flush();
+  s.reset();
 }
 
 void HiCache::resetForTesting() {

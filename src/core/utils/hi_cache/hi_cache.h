@@ -80,7 +80,18 @@ class HiCache {
   void setInt(const std::string& key, std::int64_t value) { _store->set(key, value); }
   void remove(const std::string& key) { _store->remove(key); }
 
+  // A stored value that cannot be used (the wrong kind, or text that does
+  // not decode) is kept under its key with this suffix, so the key can take
+  // its default without losing what the operator had.
+  static constexpr const char* kUnreadableSuffix = ".unreadable";
+  // Moves the value of key to key + kUnreadableSuffix and logs it; false
+  // when the key holds nothing.
+  bool setAsideUnreadable(const std::string& key);
+
   KeyValueStore& store() { return *_store; }
+
+  // At exit: the writes issued are put on disk and the store's thread ends.
+  static void shutdown();
 
   // Tests only: forgets the instance after its writes are on disk, so the
   // next use starts as a new process would.
