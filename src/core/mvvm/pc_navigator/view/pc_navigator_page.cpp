@@ -33,7 +33,12 @@ constexpr const char* kCss = R"css(
 }
 .quelt-rail-destination label { font-size: 12px; font-weight: 500; }
 .quelt-rail-destination:checked label { font-weight: 700; }
-.quelt-rail-divider { min-width: 60px; margin: 12px 0; }
+.quelt-rail-divider {
+  min-width: 60px;
+  min-height: 1px;
+  margin: 12px 0;
+  background-color: @quelt_outline_variant;
+}
 .quelt-navigation-vertical-divider {
   min-width: 1px;
   background-color: @quelt_navigation_vertical_divider;
