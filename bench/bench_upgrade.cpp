@@ -4,7 +4,8 @@
 // against the one alone (ideal 20 x), the peak memory of the whole run
 // against the image's hex size (target: under 3 x, whatever the number of
 // machines), the longest main-loop stall (target: 50 ms) and whether every
-// fake put the image together byte for byte.
+// fake put the image together byte for byte; then the time, peak memory and
+// main-loop stall of reading and chunking a 50 MiB image on a thread.
 //
 // The fakes run in a child process, so they never compete with the worker
 // for CPU time. Log lines go to app.log in a temporary folder; the figures go
@@ -15,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -213,6 +216,35 @@ int main() {
   const auto images = fleet.images();
   flushLog(10s);
   const long peakKb = statusKb("VmHWM:") - rssBefore;
+  const double upgradeStallMs = stall.worstMs;
+
+  // A 50 MiB image read and chunked off the main loop, as the session does.
+  const auto bigFile = work.path() / "big.bmu";
+  {
+    std::mt19937 rng(43);
+    std::string image(50u << 20, '\0');
+    for (auto& c : image) c = static_cast<char>(rng());
+    std::ofstream(bigFile, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+  }
+  pumpFor(50ms);
+  stall.worstMs = 0;
+  stall.last = std::chrono::steady_clock::now();
+  resetPeakRss();
+  const long rssBeforeBig = statusKb("VmRSS:");
+  UpgradeChunkCommands big;
+  std::atomic<bool> chunked{false};
+  const auto chunkStart = std::chrono::steady_clock::now();
+  std::jthread reader([&] {
+    big = readUpgradeChunkCommands(bigFile, 7);
+    chunked = true;
+  });
+  pumpUntil([&] { return chunked.load(); }, 120s);
+  const double chunkSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - chunkStart).count();
+  reader.join();
+  const long bigPeakKb = statusKb("VmHWM:") - rssBeforeBig;
+  std::size_t bigHex = 0;
+  for (auto& c : *big) bigHex += c.size();
+  const double bigStallMs = stall.worstMs;
   stall.on = false;
 
   int exact = 0;
@@ -230,6 +262,10 @@ int main() {
                   peakKb / 1024.0, peakKb * 1024.0 / static_cast<double>(hexBytes)));
   say(fmt::format("  progress messages to the main loop: {} ({} per machine)\n", all.progress,
                   all.progress / kMachines));
-  say(fmt::format("  longest main-loop stall: {:.1f} ms   (target at most 50 ms)\n", stall.worstMs));
+  say(fmt::format("  longest main-loop stall: {:.1f} ms   (target at most 50 ms)\n", upgradeStallMs));
+  say(fmt::format("50 MiB image read and chunked on a thread: {:.2f} s, {} chunks, {:.1f} MB of chunk commands\n",
+                  chunkSeconds, big->size(), bigHex / 1e6));
+  say(fmt::format("  peak memory {:.1f} MB = {:.2f} x the hex size (target under 3 x); longest main-loop stall {:.1f} ms\n",
+                  bigPeakKb / 1024.0, bigPeakKb * 1024.0 / static_cast<double>(bigHex), bigStallMs));
   return exact == kMachines ? 0 : 1;
 }
