@@ -4,6 +4,7 @@
 // used only on the database thread (DbThread::shared()), so statements of all
 // data-access objects run one after another, first in, first out.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -60,6 +61,12 @@ class HiDBManager : public std::enable_shared_from_this<HiDBManager> {
   // The connection itself, for code that already runs on the database thread.
   SqliteConnection& connectionOnDbThread() { return *_db; }
 
+  // The write-ahead log is copied back after a quiet moment, or at once when
+  // it has grown past this many bytes.
+  static constexpr std::int64_t kWalCheckpointBytes = 16 * 1024 * 1024;
+  void setWalCheckpointBytesForTests(std::int64_t bytes);
+  int checkpointsForTests() const;  // checkpoints run so far
+
  private:
   struct Private {};
 
@@ -68,6 +75,7 @@ class HiDBManager : public std::enable_shared_from_this<HiDBManager> {
 
  private:
   static Task<void> open(std::shared_ptr<HiDBManager> m);
+  static int openConnection(HiDBManager* raw);  // on the database thread
   void afterJob();
 
   class Checkpointer;

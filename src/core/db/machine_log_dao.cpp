@@ -218,28 +218,39 @@ std::vector<MachineLogModel> readAll(SqliteConnection& db, const std::string& sq
 }
 
 // The insert-or-replace of a whole record; an empty DNA goes in as NULL so
-// the unique index keeps machines without a DNA apart.
+// the unique index keeps machines without a DNA apart. Such a machine is
+// still one row per place and address: its earlier row goes first, so a save
+// that is tried again (after a time-out or a failure that came after some
+// slices had committed) never stores it twice.
 struct RecordWriter {
-  explicit RecordWriter(SqliteConnection& db, const std::string& table) : st(prepare(db, table)) {}
+  explicit RecordWriter(SqliteConnection& db, const std::string& table)
+      : st(prepare(db, table)),
+        dropDnaLess(db.prepare("DELETE FROM " + table + " WHERE dna IS NULL AND ip = ? AND placeId IS ?")) {}
   static SqliteStatement prepare(SqliteConnection& db, const std::string& table) {
     std::string cols;
     for (const auto& c : MachineLogModel::columns()) cols += (cols.empty() ? "" : ", ") + quoteColumn(c.name);
     return db.prepare("INSERT OR REPLACE INTO " + table + " (" + cols + ") VALUES (" +
                       placeholders(MachineLogModel::kColumnCount) + ")");
   }
+  static bool noDna(const MachineLogModel& m) { return !m.dna || trimBlanks(*m.dna).empty(); }
   void write(const MachineLogModel& m) {
+    const bool dnaLess = noDna(m);
+    if (dnaLess && m.ip) {
+      dropDnaLess.reset();
+      dropDnaLess.bindTextNoCopy(1, m.ip).bindTextNoCopy(2, m.placeId);
+      while (dropDnaLess.step()) {
+      }
+    }
     st.reset();
     int i = 1;
+    // Bound in place: the record outlives the step below.
+    static const std::optional<std::string> kNull;
     for (const auto& c : MachineLogModel::columns()) {
       if (c.kind == MachineLogModel::ColumnKind::Text) {
         const auto& v = m.*(c.text);
-        if (c.name == "dna" && v && trimBlanks(*v).empty()) {
-          st.bind(i, std::monostate{});
-        } else {
-          st.bind(i, dbText(v));
-        }
+        st.bindTextNoCopy(i, dnaLess && &v == &m.dna ? kNull : v);
       } else {
-        st.bind(i, dbInt(m.*(c.integer)));
+        st.bindInt(i, m.*(c.integer));
       }
       ++i;
     }
@@ -247,6 +258,7 @@ struct RecordWriter {
     }
   }
   SqliteStatement st;
+  SqliteStatement dropDnaLess;
 };
 
 }  // namespace
@@ -324,7 +336,8 @@ Task<std::size_t> MachineLogDao::saveBatchMachineLog(std::vector<MachineLogModel
     logger().info(fmt::format("保存中止: 会话已结束, 已保存: [{}] / [{}]", saved, count));
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  logger().info(fmt::format("保存数据完毕, 数量: [{}], 共计耗时: [{}]ms ", count, ms));
+  // The rows saved, which a stopped batch has fewer of than it was given.
+  logger().info(fmt::format("保存数据完毕, 数量: [{}], 共计耗时: [{}]ms ", saved, ms));
   co_return saved;
 }
 

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace quelt {
 namespace {
 
@@ -64,6 +67,19 @@ SqliteStatement& SqliteStatement::bind(int index, const DbValue& v) {
     const auto& s = std::get<std::string>(v);
     rc = sqlite3_bind_text64(_stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
+  if (rc != SQLITE_OK) fail(_db, "cannot bind value");
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::bindTextNoCopy(int index, const std::optional<std::string>& v) {
+  int rc = v ? sqlite3_bind_text64(_stmt, index, v->data(), v->size(), SQLITE_STATIC, SQLITE_UTF8)
+             : sqlite3_bind_null(_stmt, index);
+  if (rc != SQLITE_OK) fail(_db, "cannot bind value");
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::bindInt(int index, const std::optional<std::int64_t>& v) {
+  int rc = v ? sqlite3_bind_int64(_stmt, index, *v) : sqlite3_bind_null(_stmt, index);
   if (rc != SQLITE_OK) fail(_db, "cannot bind value");
   return *this;
 }
@@ -137,14 +153,16 @@ std::string SqliteStatement::sql() const {
 }
 
 SqliteConnection::SqliteConnection(const std::filesystem::path& path) : _path(path) {
-  // Created owner-only before SQLite sees it; SQLite gives its journal files
-  // the same permissions as the database file.
-  if (!std::filesystem::exists(path)) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw DbError("cannot create database file " + path.string());
+  // A new file is made owner-only before SQLite sees it (SQLite gives its
+  // journal files the same permissions). An existing file keeps the mode its
+  // owner gave it.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);  // whatever the umask
     ::close(fd);
+  } else if (errno != EEXIST) {
+    throw DbError("cannot create database file " + path.string() + ": " + std::strerror(errno));
   }
-  ::chmod(path.c_str(), 0600);
   int rc = sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -154,6 +172,15 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) : _path(pa
     throw DbError("cannot open database " + path.string() + ": " + msg);
   }
   sqlite3_extended_result_codes(_db, 1);
+  // SQLite opens a file it may not write for reading only, without a word;
+  // every save would then fail later, one by one.
+  if (sqlite3_db_readonly(_db, "main") == 1) {
+    sqlite3_close_v2(_db);
+    _db = nullptr;
+    throw DbError("the database file " + path.string() +
+                  " cannot be written; it is left as it is. Make it writable for this user (or move it away to "
+                  "start with an empty one), then start again");
+  }
   // Another connection of this process (a test, a benchmark) may hold the
   // file for a moment; wait rather than fail at once.
   sqlite3_busy_timeout(_db, 5000);

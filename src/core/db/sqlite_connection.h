@@ -44,6 +44,10 @@ class SqliteStatement {
 
   SqliteStatement& bind(int index, const DbValue& v);  // index from 1
   SqliteStatement& bindAll(const DbArgs& args);
+  // Without a copy: the text (or none: NULL) must stay unchanged until the
+  // statement is stepped and reset.
+  SqliteStatement& bindTextNoCopy(int index, const std::optional<std::string>& v);
+  SqliteStatement& bindInt(int index, const std::optional<std::int64_t>& v);
   // True while a row is available.
   bool step();
   void reset();  // rewinds and clears the bindings

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/db/db_test_support.h"
+#include "support/log_capture.h"
 
 using namespace quelt;
 using quelt::test::DbFixture;
@@ -109,6 +110,43 @@ TEST_F(MachineLogDaoTest, BatchSavesInSlicesAndStopsOnceItsSessionIsStale) {
   EXPECT_EQ(blockOn(dao->saveBatchMachineLog(batch, check)), 100u);
   EXPECT_EQ(blockOn(dao->selectCount(std::nullopt, std::nullopt)), 100);
   EXPECT_EQ(blockOn(dao->saveBatchMachineLog({}, gen.staleCheck())), 0u);
+}
+
+TEST_F(MachineLogDaoTest, ABatchSavedAgainStoresNoMachineTwice) {
+  // As when the first try timed out after committing its slices: the same
+  // batch again, machines without a DNA among them.
+  std::vector<MachineLogModel> batch;
+  for (int i = 0; i < 150; ++i) {
+    auto m = machine("10.2.0." + std::to_string(i));
+    if (i % 3 == 0) m.dna.reset();
+    if (i % 3 == 1) m.dna = " ";
+    batch.push_back(m);
+  }
+  auto other = machine("10.2.0.0");  // the same address in another place
+  other.placeId = "place-2";
+  other.dna.reset();
+  auto compact = machine("10.2.0.0");  // and without a place (the compact scan's rows)
+  compact.placeId.reset();
+  compact.dna.reset();
+  save({other, compact});
+  save(batch);
+  batch[0].rawLog = "second try";
+  save(batch);
+  EXPECT_EQ(blockOn(dao->selectCount(std::nullopt, std::nullopt)), 150);
+  EXPECT_EQ(blockOn(dao->getMachineLogList(1, "10.2.0.0,")).front().rawLog, "second try");
+  EXPECT_EQ(onDb([](SqliteConnection& db) { return db.query("SELECT COUNT(1) AS n FROM tb_machine_log")[0]["n"].get<int>(); }),
+            152);
+}
+
+TEST_F(MachineLogDaoTest, AStoppedBatchLogsTheRowsItSaved) {
+  std::vector<MachineLogModel> batch;
+  for (int i = 0; i < 250; ++i) batch.push_back(machine("10.3." + std::to_string(i / 256) + "." + std::to_string(i % 256)));
+  int checks = 0;
+  test::LogCapture log;
+  EXPECT_EQ(blockOn(dao->saveBatchMachineLog(batch, [&] { return ++checks > 1; })), 100u);
+  auto done = log.startingWith("保存数据完毕");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].rfind("保存数据完毕, 数量: [100], ", 0), 0u) << done[0];
 }
 
 TEST_F(MachineLogDaoTest, SearchMatchesAddressPartsOrExactListsAsPlainText) {

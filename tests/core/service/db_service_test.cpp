@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "core/platform/app_dirs.h"
+#include "core/db/db_support.h"
 #include "core/platform/secret_store.h"
 
 using namespace quelt;
@@ -130,4 +134,87 @@ TEST_F(DbServiceTest, ManagerOpensOncePerFileAndAFailedOpeningCanBeRetried) {
   };
   EXPECT_TRUE(blockOn(both()));
   EXPECT_TRUE(std::filesystem::exists(dbPath()));
+}
+
+TEST_F(DbServiceTest, AnExistingFileKeepsItsModeAndAnUnusableOneFailsStartUpUntouched) {
+  std::filesystem::create_directories(applicationSupportPath());
+  const auto path = dbPath();
+  struct stat st {};
+
+  // The operator's own mode stays.
+  {
+    SqliteConnection made(path);
+    made.exec("create table t (x)");
+  }
+  ::chmod(path.c_str(), 0640);
+  {
+    DbService service;
+    blockOn(service.init());
+  }
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* saying;
+  };
+  const std::vector<Case> cases = {
+      {"not a database", [&] { std::ofstream(path, std::ios::binary) << std::string(8192, 'x'); }, "not a readable database"},
+      {"read-only", [&] { ::chmod(path.c_str(), 0400); }, "cannot be written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "read-only" && ::geteuid() == 0) continue;  // root writes everything
+    restart();
+    std::filesystem::remove(path.string() + "-wal");
+    std::filesystem::remove(path.string() + "-shm");
+    c.make();
+    const auto before = std::filesystem::file_size(path);
+    ::stat(path.c_str(), &st);
+    const auto mode = st.st_mode & 0777;
+    DbService service;
+    try {
+      blockOn(service.init());
+      ADD_FAILURE() << "start-up went on";
+    } catch (const DbError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(path.string()), std::string::npos) << what;
+      EXPECT_NE(what.find(c.saying), std::string::npos) << what;
+      EXPECT_NE(what.find("left as it is"), std::string::npos) << what;
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), before);
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    ::chmod(path.c_str(), 0600);
+  }
+}
+
+TEST_F(DbServiceTest, TheLogIsCopiedBackWhileSavesKeepComing) {
+  DbService service;
+  blockOn(service.init());
+  auto manager = service.machineDao->manager();
+  manager->setWalCheckpointBytesForTests(1 << 20);
+  // Batches back to back, never the quiet moment the copy otherwise waits
+  // for; the log must be copied back meanwhile all the same. (Bounded at
+  // 200 MB, which a log growing without limit would reach.)
+  setCurrentPlaceIdSource([] { return std::string("p"); });
+  const std::string raw(3000, 'r');
+  int n = 0;
+  std::int64_t written = 0;
+  while (manager->checkpointsForTests() == 0 && written < 200LL * 1024 * 1024) {
+    std::vector<MachineLogModel> batch;
+    for (int i = 0; i < 100; ++i, ++n) {
+      MachineLogModel m;
+      m.placeId = "p";
+      m.ip = "127.1." + std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
+      m.dna = "dna" + std::to_string(n);
+      m.rawLog = raw;
+      batch.push_back(std::move(m));
+    }
+    blockOn(service.machineDao->saveBatchMachineLog(std::move(batch)));
+    written += 100 * 3100;
+  }
+  setCurrentPlaceIdSource(nullptr);
+  EXPECT_GT(manager->checkpointsForTests(), 0) << "no checkpoint after " << written << " bytes";
 }
