@@ -229,7 +229,7 @@ void PcSettingController::_alertNoPlace() {
   }
 }
 
-Task<bool> PcSettingController::_confirmDelete(const std::string& contentKey) {
+Task<bool> PcSettingController::_confirmDelete(std::string contentKey) {
   auto screen = _screen;
   if (!screen) co_return false;
   auto answer = screen->confirm(lookupText("确认删除"), lookupText(contentKey));

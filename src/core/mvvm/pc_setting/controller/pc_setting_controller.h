@@ -152,7 +152,7 @@ class PcSettingController : public Lifecycle, public std::enable_shared_from_thi
   void _alert(const std::string& titleKey, const std::string& messageKey);
   // "注意" with "请先选择一个场地", the message in Chinese in every language.
   void _alertNoPlace();
-  Task<bool> _confirmDelete(const std::string& contentKey);
+  Task<bool> _confirmDelete(std::string contentKey);
   void _loadingShow();
   void _loadingSuccess(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   Task<void> _loadingDismiss(std::chrono::milliseconds delay = std::chrono::milliseconds(2000));

@@ -25,7 +25,7 @@ class PcSettingScreen {
   virtual void showAlert(const std::string& title, const std::string& message) = 0;
   // The confirmation of a delete, with "取消" and "确定" (in the error
   // colour): true only for "确定"; closing it any other way is a cancel.
-  virtual Task<bool> confirm(const std::string& title, const std::string& content) = 0;
+  virtual Task<bool> confirm(std::string title, std::string content) = 0;
 
   // Opens the sheet as a modal page above the settings page. The sheet reads
   // its fields from the controller.

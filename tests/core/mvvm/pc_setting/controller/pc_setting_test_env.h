@@ -65,7 +65,7 @@ class FakeSettingScreen : public PcSettingScreen {
   void showAlert(const std::string& title, const std::string& message) override {
     alerts.emplace_back(title, message);
   }
-  Task<bool> confirm(const std::string& title, const std::string& content) override {
+  Task<bool> confirm(std::string title, std::string content) override {
     confirms.emplace_back(title, content);
     bool ok = true;
     if (!answers.empty()) {
@@ -133,18 +133,25 @@ class FakeFleetPort : public FleetSettingsPort {
 class SettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Whatever other suites of this binary left registered goes first.
+    unregister();
     wipe();
     blockOn(HiCache::preInit());
   }
   void TearDown() override {
-    if (controller) Registry::instance().remove<PcSettingController>();
+    unregister();
     controller.reset();
-    Registry::instance().remove<FleetSettingsPort>();
-    Registry::instance().remove<PlaceService>();
-    Registry::instance().remove<DbService>();
-    Registry::instance().remove<ConfigService>();
     Clock::setCurrent(nullptr);
     wipe();
+  }
+  void unregister() {
+    auto& r = Registry::instance();
+    r.remove<PcSettingController>();
+    r.remove<FleetSettingsPort>();
+    r.remove<PlaceService>();
+    r.remove<DbService>();
+    r.remove<ConfigService>();
+    _started = false;
   }
   void wipe() {
     DbThread::shared().drain();
@@ -169,10 +176,11 @@ class SettingTest : public ::testing::Test {
     auto config = std::make_shared<ConfigService>();
     blockOn(config->init());
     Registry::instance().put(config);
+    _started = true;
   }
   // The controller registered as the page registers it, its start awaited.
   PcSettingController& startController() {
-    if (!Registry::instance().isRegistered<PlaceService>()) startServices();
+    if (!_started) startServices();
     controller = Registry::instance().putIfAbsent(std::make_shared<PcSettingController>(screen));
     blockOn([](Completion<void> c) -> Task<void> { co_await c; }(controller->initDone()));
     return *controller;
@@ -220,6 +228,9 @@ class SettingTest : public ::testing::Test {
   std::shared_ptr<FakeSettingScreen> screen = std::make_shared<FakeSettingScreen>();
   std::shared_ptr<FakeFleetPort> fleet = std::make_shared<FakeFleetPort>();
   std::shared_ptr<PcSettingController> controller;
+
+ private:
+  bool _started = false;
 };
 
 }  // namespace quelt::test
