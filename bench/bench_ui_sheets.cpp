@@ -20,6 +20,7 @@
 #include "core/utils/loading/loading.h"
 #include "core/widget/form_controls.h"
 #include "core/widget/gtk_harness.h"
+#include "core/widget/sample_sheet.h"
 #include "core/widget/loading_overlay.h"
 #include "core/widget/modal_sheet.h"
 #include "core/widget/modal_sheet_title.h"
@@ -34,74 +35,26 @@ namespace {
 constexpr int kRuns = 10;
 constexpr double kFrameTargetMs = 33;
 
-struct SheetTexts {
-  TextHolder range, mask, gateway, password;
-  FormModel form;
-  FormField* rangeField = nullptr;
-  SheetTexts() { rangeField = &form.add(range, {requiredValidator("This field is required")}); }
-};
-
-// A page like the fleet's sheets: title row, fields, choices, a button.
-Gtk::Widget* buildPage(SheetTexts& t) {
-  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
-  page->set_margin_start(24);
-  page->set_margin_end(16);
-  page->set_margin_top(16);
-  page->set_margin_bottom(24);
-  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
-  header->pack_start(*Gtk::manage(new ModalSheetTitle("Change IP")), Gtk::PACK_EXPAND_WIDGET);
-  header->pack_start(*Gtk::manage(new ModalSheetCloseButton()), Gtk::PACK_SHRINK);
-  page->pack_start(*header, Gtk::PACK_SHRINK);
-  page->pack_start(*Gtk::manage(new TextWidget("Assign new addresses in LED order.", {{15, 400}, {}, 2, true})),
-                   Gtk::PACK_SHRINK);
-  TextFormOptions range;
-  range.controller = &t.range;
-  range.field = t.rangeField;
-  range.labelText = "IP range";
-  range.hintText = "127.0.0.10-127.0.0.60";
-  page->pack_start(*Gtk::manage(new TextFormWidget(range)), Gtk::PACK_SHRINK);
-  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  TextFormOptions mask;
-  mask.controller = &t.mask;
-  mask.labelText = "Mask";
-  mask.hintText = "255.255.255.0";
-  TextFormOptions gateway;
-  gateway.controller = &t.gateway;
-  gateway.labelText = "Gateway";
-  gateway.hintText = "127.0.0.1";
-  row->pack_start(*Gtk::manage(new TextFormWidget(mask)), Gtk::PACK_EXPAND_WIDGET);
-  row->pack_start(*Gtk::manage(new TextFormWidget(gateway)), Gtk::PACK_EXPAND_WIDGET);
-  page->pack_start(*row, Gtk::PACK_SHRINK);
-  TextFormOptions password;
-  password.controller = &t.password;
-  password.labelText = "Password";
-  password.password = true;
-  page->pack_start(*Gtk::manage(new TextFormWidget(password)), Gtk::PACK_SHRINK);
-  auto* modes = Gtk::manage(new SegmentedButtonsWidget(
-      {{"1", "Normal"}, {"2", "High performance"}, {"3", "Power"}}, [](const std::string&) {}));
-  modes->set_halign(Gtk::ALIGN_START);
-  page->pack_start(*modes, Gtk::PACK_SHRINK);
-  auto* check = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  check->pack_start(*Gtk::manage(new CheckBoxWidget(
-                        true, [](bool) {},
-                        [] { return new IconWidget(IconWidgetType::icon, "checkbox-symbolic", 20); },
-                        [] { return new IconWidget(IconWidgetType::icon, "checkbox-checked-symbolic", 20); },
-                        "Manually")),
-                    Gtk::PACK_SHRINK);
-  check->pack_start(*Gtk::manage(new TextWidget("Manually")), Gtk::PACK_SHRINK);
-  page->pack_start(*check, Gtk::PACK_SHRINK);
-  auto* save = Gtk::manage(new Gtk::Button("Save"));
-  save->get_style_context()->add_class("suggested-action");
-  save->set_halign(Gtk::ALIGN_END);
-  page->pack_start(*save, Gtk::PACK_SHRINK);
-  return page;
-}
-
 Gtk::Widget* buildBasePage() {
   auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
   page->set_margin_start(24);
   page->set_margin_top(24);
-  page->pack_start(*Gtk::manage(new TextWidget("Fleet", {{24, 700}})), Gtk::PACK_SHRINK);
+  // Icons and a bold title, as the window shows before any sheet opens (so
+  // the icon loaders and fonts are in, as they are in the application).
+  auto* top = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  top->pack_start(*Gtk::manage(new IconWidget(IconWidgetType::icon, "window-close-symbolic", 24)), Gtk::PACK_SHRINK);
+  top->pack_start(*Gtk::manage(new IconWidget(IconWidgetType::svg, "assets/icons/symbolic/cart-symbolic.svg", 24)),
+                  Gtk::PACK_SHRINK);
+  top->pack_start(*Gtk::manage(new TextWidget("Fleet", {{24, 700}})), Gtk::PACK_SHRINK);
+  page->pack_start(*top, Gtk::PACK_SHRINK);
+  // A search box and a toolbar, as the fleet page has.
+  auto* tools = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto* search = Gtk::manage(new Gtk::Entry());
+  search->set_placeholder_text("Search IP");
+  tools->pack_start(*search, Gtk::PACK_SHRINK);
+  for (const char* t : {"LED on", "LED off", "Reboot", "Change IP"})
+    tools->pack_start(*Gtk::manage(new Gtk::Button(t)), Gtk::PACK_SHRINK);
+  page->pack_start(*tools, Gtk::PACK_SHRINK);
   auto* grid = Gtk::manage(new Gtk::Grid());
   grid->set_column_spacing(24);
   grid->set_row_spacing(6);
@@ -114,13 +67,19 @@ Gtk::Widget* buildBasePage() {
 
 struct FrameTimes {
   std::vector<double> intervals;  // ms between the ends of successive frames
-  std::vector<double> work;       // ms from a frame's update to its end of paint
+  std::vector<double> work;       // ms between beats of the loop
+  std::vector<double> build;      // ms to build and open the page, per run
+  std::vector<double> stall;      // the longest loop stall, per run
 };
 
+// The loop's longest stall: a frame is one callback of the main loop, so
+// the longest gap between the beats of a 1 ms high-priority timer bounds
+// the longest frame. Also the gaps between painted frames.
 struct FrameProbe {
   GdkFrameClock* clock = nullptr;
-  gulong update = 0, after = 0;
-  steady_clock::time_point begin, lastEnd;
+  gulong afterPaint = 0;
+  guint beat = 0;
+  steady_clock::time_point lastBeat, lastEnd;
   bool hasEnd = false;
   FrameTimes* into = nullptr;
 
@@ -128,25 +87,28 @@ struct FrameProbe {
     into = &times;
     hasEnd = false;
     clock = gtk_widget_get_frame_clock(GTK_WIDGET(w.gobj()));
-    update = g_signal_connect(clock, "update", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-                                static_cast<FrameProbe*>(p)->begin = steady_clock::now();
-                              }),
-                              this);
-    after = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-                               auto* self = static_cast<FrameProbe*>(p);
-                               const auto now = steady_clock::now();
-                               self->into->work.push_back(duration<double, std::milli>(now - self->begin).count());
-                               if (self->hasEnd)
-                                 self->into->intervals.push_back(
-                                     duration<double, std::milli>(now - self->lastEnd).count());
-                               self->lastEnd = now;
-                               self->hasEnd = true;
-                             }),
-                             this);
+    afterPaint = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+                                    auto* self = static_cast<FrameProbe*>(p);
+                                    const auto now = steady_clock::now();
+                                    if (self->hasEnd)
+                                      self->into->intervals.push_back(
+                                          duration<double, std::milli>(now - self->lastEnd).count());
+                                    self->lastEnd = now;
+                                    self->hasEnd = true;
+                                  }),
+                                  this);
+    lastBeat = steady_clock::now();
+    beat = g_timeout_add_full(G_PRIORITY_HIGH, 1, +[](gpointer p) -> gboolean {
+      auto* self = static_cast<FrameProbe*>(p);
+      const auto now = steady_clock::now();
+      self->into->work.push_back(duration<double, std::milli>(now - self->lastBeat).count());
+      self->lastBeat = now;
+      return G_SOURCE_CONTINUE;
+    }, this, nullptr);
   }
   void detach() {
-    g_signal_handler_disconnect(clock, update);
-    g_signal_handler_disconnect(clock, after);
+    g_signal_handler_disconnect(clock, afterPaint);
+    g_source_remove(beat);
   }
 };
 
@@ -156,18 +118,23 @@ FrameTimes measureEntries(test::TestWindow& win, int width) {
   win.resize(width, 800);
   FrameTimes times;
   for (int i = 0; i < kRuns; ++i) {
-    SheetTexts texts;
+    test::SampleSheet texts;
     FrameProbe probe;
-    probe.attach(win.window(), times);
     ModalSheetSpec spec;
     spec.minDialogWidth = 400;
     spec.maxDialogWidth = 560;
-    spec.builder = [&texts] { return buildPage(texts); };
+    spec.builder = [&texts] { return texts.build(); };
+    // Building the page is the opener's work; the entry starts after it.
+    const auto b0 = steady_clock::now();
     const LayerHandle h = showModalSheet(win.stack, spec);
+    times.build.push_back(duration<double, std::milli>(steady_clock::now() - b0).count());
+    probe.attach(win.window(), times);
     ModalSheetFrame* frame = modalSheetFrame(win.stack, h);
     test::waitUntil([&] { return frame->entryProgress() >= 1.0; });
     test::runLoopFor(milliseconds(40));  // the frame that shows it at rest
     probe.detach();
+    times.stall.push_back(maxOf(times.work));
+    times.work.clear();
     win.stack.close(h);
     test::runLoopFor(milliseconds(300));
   }
@@ -198,13 +165,13 @@ void screenshots(test::TestWindow& win, const std::string& dir) {
     ThemeController::instance().start(dark ? ThemeMode::dark : ThemeMode::light);
     for (const int width : {1280, 700}) {
       win.resize(width, 800);
-      SheetTexts texts;
+      test::SampleSheet texts;
       texts.range.setText("127.0.0.10-127.0.0.60");
       texts.password.setText("secret");
       ModalSheetSpec spec;
       spec.minDialogWidth = 400;
       spec.maxDialogWidth = 560;
-      spec.builder = [&texts] { return buildPage(texts); };
+      spec.builder = [&texts] { return texts.build(); };
       const LayerHandle h = showModalSheet(win.stack, spec);
       ModalSheetFrame* frame = modalSheetFrame(win.stack, h);
       test::waitUntil([&] { return frame->entryProgress() >= 1.0; });
@@ -246,10 +213,14 @@ int main(int argc, char** argv) {
   int swallowed = 0;
   for (int i = 0; i < kRuns; ++i) swallowed += clickAfterShowSwallowed(win, *pageButton, clicks) ? 1 : 0;
 
-  std::printf("dialog entry, %d runs: longest frame interval %.1f ms, longest frame work %.1f ms (target: no frame over %.0f ms)\n",
-              kRuns, maxOf(dialog.intervals), maxOf(dialog.work), kFrameTargetMs);
-  std::printf("bottom sheet entry, %d runs: longest frame interval %.1f ms, longest frame work %.1f ms (target: no frame over %.0f ms)\n",
-              kRuns, maxOf(sheet.intervals), maxOf(sheet.work), kFrameTargetMs);
+  auto rest = [](const std::vector<double>& v) { return maxOf(std::vector<double>(v.begin() + 1, v.end())); };
+  for (const auto& [name, t] : {std::pair<const char*, const FrameTimes&>{"dialog", dialog}, {"bottom sheet", sheet}})
+    std::printf(
+        "%s entry, %d runs: longest gap between painted frames %.1f ms; longest main-loop stall %.1f ms in the "
+        "first run, %.1f ms in the others (target: no frame over %.0f ms); building and opening the page %.1f ms "
+        "first, %.1f ms at most after\n",
+        name, kRuns, maxOf(t.intervals), t.stall.front(), rest(t.stall), kFrameTargetMs, t.build.front(),
+        rest(t.build));
   std::printf("clicks right after Loading::show swallowed: %d of %d (target: all)\n", swallowed, kRuns);
 
   if (!shotDir.empty()) screenshots(win, shotDir);
