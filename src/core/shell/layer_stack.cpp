@@ -183,11 +183,35 @@ LayerHandle LayerStack::open(Gtk::Widget* content, LayerOptions options) {
 }
 
 void LayerStack::focusInto(Layer& layer) {
-  if (layer.root->child_focus(Gtk::DIR_TAB_FORWARD)) return;
-  // Nothing inside takes the focus: the layer holds it itself, so no key
-  // reaches the page below.
-  layer.root->set_can_focus(true);
-  layer.root->grab_focus();
+  moveFocusInside(*layer.root, Gtk::DIR_TAB_FORWARD);
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window || window->get_focus() != layer.root.get()) return;
+  // Nothing inside took the focus (not laid out yet, say): the layer holds it
+  // itself, so no key reaches the page below, and hands it to its first
+  // control once it has been laid out.
+  const LayerHandle handle = layer.handle;
+  Glib::signal_idle().connect_once(
+      [this, handle] {
+        Layer* l = find(handle);
+        auto* w = dynamic_cast<Gtk::Window*>(get_toplevel());
+        if (l && w && w->get_focus() == l->root.get()) moveFocusInside(*l->root, Gtk::DIR_TAB_FORWARD);
+      },
+      Glib::PRIORITY_LOW);
+}
+
+bool LayerStack::moveFocusInside(Gtk::Widget& root, Gtk::DirectionType direction) {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  const bool inside = focus && focus != &root && focus->is_ancestor(root);
+  // A root that can take the focus never passes it on to its children: it
+  // may take it only while none of them can.
+  root.set_can_focus(false);
+  if (root.child_focus(direction)) return true;
+  if (inside) return false;  // past the last control: the window wraps around
+  root.set_can_focus(true);
+  if (root.has_focus()) return false;
+  root.grab_focus();
+  return true;
 }
 
 bool LayerStack::close(LayerHandle handle, std::string result) {
@@ -328,7 +352,7 @@ bool LayerStack::placeChild(Gtk::Widget* widget, Gdk::Rectangle& allocation) {
 bool LayerStack::on_focus(Gtk::DirectionType direction) {
   // Tab stays inside the topmost barrier layer; at its end the window wraps
   // back into it.
-  if (Layer* top = topBarrier()) return top->root->child_focus(direction);
+  if (Layer* top = topBarrier()) return moveFocusInside(*top->root, direction);
   return Gtk::Overlay::on_focus(direction);
 }
 

@@ -100,6 +100,9 @@ class LayerStack : public Gtk::Overlay {
   void reap();
   bool placeChild(Gtk::Widget* widget, Gdk::Rectangle& allocation);
   void focusInto(Layer& layer);
+  // Moves the focus on to a control inside the layer; when the layer has none
+  // it holds the focus itself. False at the end of the chain.
+  bool moveFocusInside(Gtk::Widget& root, Gtk::DirectionType direction);
 
   Gtk::Widget* _base = nullptr;
   Gtk::Widget* _loading = nullptr;
