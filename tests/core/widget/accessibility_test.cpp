@@ -31,14 +31,20 @@ TEST(Accessibility, TabReachesEveryControlOfASheetInReadingOrderAndEachHasAName)
   std::set<Gtk::Widget*> seen{order.front()};
   ASSERT_NE(order.front(), nullptr);
   for (int i = 0; i < 40; ++i) {
-    win.window().child_focus(Gtk::DIR_TAB_FORWARD);
+    // What the Tab key does: move on, and wrap around past the last.
+    g_signal_emit_by_name(win.window().gobj(), "move-focus", GTK_DIR_TAB_FORWARD);
     Gtk::Widget* f = win.window().get_focus();
-    if (!f) continue;  // the window's wrap-around stop
+    if (!f) continue;
     if (!seen.insert(f).second) break;
     order.push_back(f);
   }
+  std::string chain;
+  for (Gtk::Widget* w : order) {
+    const char* name = atk_object_get_name(w->get_accessible()->gobj());
+    chain += std::string(G_OBJECT_TYPE_NAME(w->gobj())) + "(" + (name ? name : "") + ") ";
+  }
   // The close button, four fields, the eye, three choices, the check box, Save.
-  ASSERT_EQ(order.size(), 11u);
+  ASSERT_EQ(order.size(), 11u) << chain;
   int lastY = -1, lastX = -1;
   for (Gtk::Widget* w : order) {
     EXPECT_NE(w, pageButton) << "the page below the barrier is out of reach";
