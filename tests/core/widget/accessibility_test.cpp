@@ -26,6 +26,9 @@ TEST(Accessibility, TabReachesEveryControlOfASheetInReadingOrderAndEachHasAName)
   EXPECT_EQ(std::string(atk_object_get_name(frame->card().get_accessible()->gobj())), "Change IP");
   EXPECT_EQ(atk_object_get_role(frame->card().get_accessible()->gobj()), ATK_ROLE_DIALOG);
 
+  // Keys reach a window only while it is the active one; Tab moves nothing
+  // in another (other tests' windows share the display).
+  test::activate(win.window());
   // Opening put the focus on the sheet's first control.
   std::vector<Gtk::Widget*> order{win.window().get_focus()};
   std::set<Gtk::Widget*> seen{order.front()};

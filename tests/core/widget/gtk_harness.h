@@ -86,6 +86,18 @@ inline GdkDevice* keyboardDevice() {
   return gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default()));
 }
 
+// Makes the window the active one, as the window manager does when the
+// operator clicks it: GTK moves the focus by Tab only in the active window.
+inline void activate(Gtk::Window& window) {
+  GdkEvent* ev = gdk_event_new(GDK_FOCUS_CHANGE);
+  ev->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  ev->focus_change.send_event = TRUE;
+  ev->focus_change.in = TRUE;
+  gdk_event_set_device(ev, keyboardDevice());
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
 // A key press and release delivered to the widget's toplevel, as the display
 // server delivers keys.
 inline void pressKey(Gtk::Widget& widget, guint keyval, guint state = 0) {
