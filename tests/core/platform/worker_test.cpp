@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/platform/task.h"
 
 using namespace quelt;
@@ -121,11 +123,20 @@ TEST(Worker, InboxKeepsItsOrderBesideLoopThreads) {
   auto h = WorkerHandle::start(
       "Echo",
       [](WorkerContext& ctx) -> asio::awaitable<void> {
-        ctx.setInboxHandler([&](Message m) { ctx.send(std::move(m)); });
+        ctx.setInboxHandler([&](Message m) {
+          // A handler that takes a moment, so that messages handled on two
+          // threads would overtake each other.
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          ctx.send(std::move(m));
+        });
         asio::steady_timer forever(ctx.io(), asio::steady_timer::time_point::max());
         co_await forever.async_wait(asio::use_awaitable);
       },
       [&](const Message& m) { got.push_back(m); }, WorkerHandle::Options{.loopThreads = 4});
+  // Once the worker runs (messages sent before that wait in one list).
+  h->send(Message{{"n", -1}});
+  pumpUntil([&] { return !got.empty(); });
+  got.clear();
   for (int i = 0; i < kMessages; ++i) h->send(Message{{"n", i}});
   pumpUntil([&] { return got.size() >= static_cast<std::size_t>(kMessages); });
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kMessages));
