@@ -70,10 +70,17 @@ Task<void> PcSettingController::_onInitTask() {
     regions.update({settingRegion::leftNav});
   }));
   basic._loadFromCache();
-  const auto& list = service.placeList.get();
-  if (!list.empty()) {
-    auto migrate = DbService::to().loginCredentialsDao->migrateToPlace(list.front().id.value_or(""));
-    co_await std::move(migrate);
+  if (!service.placeList.get().empty()) {
+    // Logins stored before places existed belong to the first place.
+    const std::string first = service.placeList.get().front().id.value_or("");
+    std::string problem;
+    try {
+      auto migrate = DbService::to().loginCredentialsDao->migrateToPlace(first);
+      co_await std::move(migrate);
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+    if (!problem.empty()) logger().error("迁移登陆设定出现异常 - " + problem);
   }
   spawn(_loadLoginCredentialsSettings(), "load login credentials");
 }
