@@ -32,7 +32,9 @@ namespace {
 
 int failures = 0;
 
-double msSince(Clk::time_point t0) { return std::chrono::duration<double, std::milli>(Clk::now() - t0).count(); }
+double msSince(Clk::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clk::now() - t0).count();
+}
 
 void report(const std::string& what, double value, double target, const char* unit = "ms") {
   const bool ok = value <= target;
@@ -101,8 +103,8 @@ Measured measure(BenchScreen& screen, const std::function<Task<void>()>& op) {
   stall.on = false;
   blockOn([]() -> Task<void> { co_await sleepFor(30ms); }());
   Measured m;
-  m.untilStoredMs = screen.succeededAt ? std::chrono::duration<double, std::milli>(*screen.succeededAt - t0).count()
-                                       : 1e9;
+  m.untilStoredMs =
+      screen.succeededAt ? std::chrono::duration<double, std::milli>(*screen.succeededAt - t0).count() : 1e9;
   m.stallMs = stall.worstMs;
   return m;
 }
@@ -153,7 +155,8 @@ int main(int argc, char** argv) {
   const std::int64_t now = Clock::current().nowMs();
   for (int from = 0; from < machines; from += 5000) {
     std::vector<MachineLogModel> chunk;
-    for (int i = from; i < std::min(machines, from + 5000); ++i) chunk.push_back(machineRecord(i, placeId, now));
+    for (int i = from; i < std::min(machines, from + 5000); ++i)
+      chunk.push_back(machineRecord(i, placeId, now));
     blockOn(db->machineDao->saveBatchMachineLog(std::move(chunk)));
   }
   std::printf("filled in %.0f ms\n\n", msSince(fill0));
@@ -187,8 +190,8 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 3; ++run) {
     auto m = measure(*screen, [&]() -> Task<void> {
       segs.openAddSegmentSheet();
-      segs.segmentController.edit(kSegment);
-      segs.segmentDescController.edit("the whole /16");
+      segs.segmentController.setText(kSegment);
+      segs.segmentDescController.setText("the whole /16");
       co_await segs.doAddSegment();
     });
     add.push_back(m.untilStoredMs);
@@ -197,7 +200,7 @@ int main(int argc, char** argv) {
     s.segment = kSegment;
     m = measure(*screen, [&]() -> Task<void> {
       segs.openEditSegmentSheet(s);
-      segs.segmentController.edit(kEdited);
+      segs.segmentController.setText(kEdited);
       co_await segs.doEditSegment();
     });
     edit.push_back(m.untilStoredMs);
@@ -212,9 +215,10 @@ int main(int argc, char** argv) {
     ++failures;
   }
 
-  std::printf("\nthe data-access object's own writes (median of 3): insert %.1f ms, delete + insert %.1f ms, "
-              "delete %.1f ms\n",
-              median(daoInsert), median(daoEdit), median(daoDelete));
+  std::printf(
+      "\nthe data-access object's own writes (median of 3): insert %.1f ms, delete + insert %.1f ms, "
+      "delete %.1f ms\n",
+      median(daoInsert), median(daoEdit), median(daoDelete));
   report("add " + kSegment + ": until stored (median of 3)", median(add), 1.2 * median(daoInsert));
   report("edit its text: until stored (median of 3)", median(edit), 1.2 * median(daoEdit));
   report("delete it: until stored (median of 3)", median(del), 1.2 * median(daoDelete));
@@ -230,11 +234,12 @@ int main(int argc, char** argv) {
     screen->sheetAt.reset();
     const auto t0 = Clk::now();
     blockOn(controller->schedules.openScheduleSheet());
-    opens.push_back(screen->sheetAt ? std::chrono::duration<double, std::milli>(*screen->sheetAt - t0).count() : 1e9);
+    opens.push_back(screen->sheetAt ? std::chrono::duration<double, std::milli>(*screen->sheetAt - t0).count()
+                                    : 1e9);
     controller->schedules.resetScheduleSheetPage();
   }
-  report("schedules tab: \"新增\" answers, " + std::to_string(machines) + " records (median of 5)", median(opens),
-         200);
+  report("schedules tab: \"新增\" answers, " + std::to_string(machines) + " records (median of 5)",
+         median(opens), 200);
 
   Registry::instance().clear();
   DbThread::shared().drain();

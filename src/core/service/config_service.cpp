@@ -93,8 +93,8 @@ void ConfigService::useDeviceLanguage() {
 
 void ConfigService::changeThemeMode(const std::string& mode) {
   themeMode = mode;
+  // The facility logs the switch itself.
   if (auto& s = themeSwitcher()) s(mode);
-  logger().info("切换主题 " + mode);
 }
 
 }  // namespace quelt

@@ -132,7 +132,8 @@ void PcSettingBasic::changeLanguage(const std::string& code) {
   runAfterNextFrame([] {
     if (auto fleet = Registry::instance().tryFind<FleetSettingsPort>()) fleet->bumpGridForLocale();
   });
-  if (auto fleet = _c._fleet("changeLanguage refreshDataSource")) spawn(fleet->refreshDataSource(), "fleet refresh");
+  if (auto fleet = _c._fleet("changeLanguage refreshDataSource"))
+    spawn(fleet->refreshDataSource(), "fleet refresh");
   _c.regions.update({settingRegion::page, settingRegion::leftNav, settingRegion::basic});
 }
 

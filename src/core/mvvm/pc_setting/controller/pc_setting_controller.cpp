@@ -116,7 +116,8 @@ Task<void> PcSettingController::onCategoryTap(int index) {
   tempPlaceId.clear();
   auto load = _loadLoginCredentialsSettings();
   if (tabController) tabController->animateTo(index);
-  regions.update({settingRegion::leftNav, settingRegion::scanIp, settingRegion::warning, settingRegion::schedule});
+  regions.update(
+      {settingRegion::leftNav, settingRegion::scanIp, settingRegion::warning, settingRegion::schedule});
   co_await std::move(load);
 }
 
@@ -136,7 +137,8 @@ void PcSettingController::_onCurrentPlaceChanged(const std::optional<Place>&) {
   spawn(_loadLoginCredentialsSettings(), "load login credentials");
   // The alert and schedule tabs list the current place's rows too, unless a
   // temporary place is shown.
-  regions.update({settingRegion::place, settingRegion::scanIp, settingRegion::warning, settingRegion::schedule});
+  regions.update(
+      {settingRegion::place, settingRegion::scanIp, settingRegion::warning, settingRegion::schedule});
 }
 
 Task<void> PcSettingController::_loadLoginCredentialsSettings() {
@@ -205,7 +207,8 @@ std::optional<Place> PcSettingController::shownPlace() const {
 
 std::vector<std::pair<std::string, std::string>> PcSettingController::placeChoices() const {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& p : PlaceService::to().placeList.get()) out.emplace_back(p.id.value_or(""), p.placeName.value_or(""));
+  for (const auto& p : PlaceService::to().placeList.get())
+    out.emplace_back(p.id.value_or(""), p.placeName.value_or(""));
   return out;
 }
 

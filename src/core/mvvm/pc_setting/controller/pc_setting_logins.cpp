@@ -12,7 +12,9 @@
 namespace quelt {
 
 PcSettingLogins::PcSettingLogins(PcSettingController& c)
-    : usernameController({requiredValidator}), passwordController({requiredValidator}), _c(c) {}
+    : usernameField(loginCredentialsFormKey.add(usernameController, {rule(requiredCheck)})),
+      passwordField(loginCredentialsFormKey.add(passwordController, {rule(requiredCheck)})),
+      _c(c) {}
 
 void PcSettingLogins::openLoginCredentialsSheet() {
   _reset.settle();
@@ -40,19 +42,20 @@ Task<void> PcSettingLogins::doAddLoginCredentials() {
     co_return;
   }
   const auto& rows = _c.loginCredentialsList;
-  if (std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.machineType == loginMachineType; })) {
+  if (std::any_of(rows.begin(), rows.end(),
+                  [&](const auto& r) { return r.machineType == loginMachineType; })) {
     _c._alert("注意", "该机器类型已存在");
     co_return;
   }
-  if (!validateFields({&usernameController, &passwordController})) co_return;
+  if (!loginCredentialsFormKey.validate()) co_return;
   _c._loadingShow();
   std::string problem;
   try {
     LoginCredentialsModel row;
     row.placeId = placeId;
     row.machineType = loginMachineType;
-    row.username = usernameController.text;
-    row.password = passwordController.text;
+    row.username = usernameController.text();
+    row.password = passwordController.text();
     logger().info("添加登陆设定: " + row.toString());
     auto save = DbService::to().loginCredentialsDao->saveLoginCredentials(row);
     const auto id = co_await std::move(save);
@@ -94,6 +97,7 @@ void PcSettingLogins::resetLoginCredentialsSheetPage() {
     loginMachineType = "1";
     usernameController.clear();
     passwordController.clear();
+    loginCredentialsFormKey.reset();
     _c.regions.update({settingRegion::loginSheet});
   });
 }

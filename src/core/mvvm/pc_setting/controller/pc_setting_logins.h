@@ -5,8 +5,9 @@
 #include <string>
 
 #include "core/model/login_credentials_model.h"
-#include "core/mvvm/pc_setting/controller/setting_form.h"
+#include "core/mvvm/pc_setting/controller/delayed_action.h"
 #include "core/platform/task.h"
+#include "core/utils/form/form_model.h"
 
 namespace quelt {
 
@@ -16,8 +17,11 @@ class PcSettingLogins {
  public:
   explicit PcSettingLogins(PcSettingController& c);
 
-  TextField usernameController;
-  TextField passwordController;
+  TextHolder usernameController;
+  TextHolder passwordController;
+  FormModel loginCredentialsFormKey;
+  FormField& usernameField;
+  FormField& passwordField;
   std::string loginMachineType = "1";
 
   void openLoginCredentialsSheet();

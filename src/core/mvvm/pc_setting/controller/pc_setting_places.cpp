@@ -8,7 +8,8 @@
 
 namespace quelt {
 
-PcSettingPlaces::PcSettingPlaces(PcSettingController& c) : placeNameController({requiredValidator}), _c(c) {}
+PcSettingPlaces::PcSettingPlaces(PcSettingController& c)
+    : placeNameField(placeFormKey.add(placeNameController, {rule(requiredCheck)})), _c(c) {}
 
 void PcSettingPlaces::openPlaceSheet() {
   // A clearing still pending from the last closing happens now, not in the
@@ -19,14 +20,14 @@ void PcSettingPlaces::openPlaceSheet() {
 
 Task<void> PcSettingPlaces::addPlace() {
   auto keep = _c.keepAlive();
-  if (!placeNameController.validate()) co_return;
+  if (!placeFormKey.validate()) co_return;
   _c._loadingShow();
   std::string problem;
   try {
     Place place;
     place.id = HiUtils::uuidV4Hex();
-    place.placeName = placeNameController.text;
-    place.placeDesc = placeDescController.text;
+    place.placeName = placeNameController.text();
+    place.placeDesc = placeDescController.text();
     PlaceService::to().doAddPlace(place);
     logger().info("addPlace 添加场地参数  " + place.toString());
     _c.regions.update({settingRegion::place, settingRegion::scanIp});
@@ -46,6 +47,7 @@ void PcSettingPlaces::resetPlaceSheetPage() {
     logger().info("resetPlaceSheetPage - 重置 输入框 控制器内容");
     placeNameController.clear();
     placeDescController.clear();
+    placeFormKey.reset();
     _c.regions.update({settingRegion::placeSheet});
   });
 }

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "core/model/place.h"
-#include "core/mvvm/pc_setting/controller/setting_form.h"
+#include "core/mvvm/pc_setting/controller/delayed_action.h"
 #include "core/platform/task.h"
+#include "core/utils/form/form_model.h"
 
 namespace quelt {
 
@@ -16,8 +17,10 @@ class PcSettingPlaces {
  public:
   explicit PcSettingPlaces(PcSettingController& c);
 
-  TextField placeNameController;
-  TextField placeDescController;
+  TextHolder placeNameController;
+  TextHolder placeDescController;
+  FormModel placeFormKey;
+  FormField& placeNameField;
 
   void openPlaceSheet();
   Task<void> addPlace();

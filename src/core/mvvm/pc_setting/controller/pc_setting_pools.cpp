@@ -20,21 +20,19 @@ std::string forLog(const PoolModel& p) {
 }  // namespace
 
 PcSettingPools::PcSettingPools(PcSettingController& c)
-    : nameController({requiredValidator}),
-      workerController({requiredValidator, commandTextValidator}),
-      pool1Controller({requiredValidator, commandTextValidator}),
-      pool2Controller({requiredValidator, commandTextValidator}),
-      pool3Controller({requiredValidator, commandTextValidator}),
-      passwordController({requiredValidator, commandTextValidator}),
+    : nameField(poolFormKey.add(nameController, {rule(requiredCheck)})),
+      pool1Field(poolFormKey.add(pool1Controller, {rule(requiredCheck), rule(commandTextCheck)})),
+      pool2Field(poolFormKey.add(pool2Controller, {rule(requiredCheck), rule(commandTextCheck)})),
+      pool3Field(poolFormKey.add(pool3Controller, {rule(requiredCheck), rule(commandTextCheck)})),
+      workerField(poolFormKey.add(workerController, {rule(requiredCheck), rule(commandTextCheck)})),
+      passwordField(poolFormKey.add(passwordController, {rule(requiredCheck), rule(commandTextCheck)})),
       _c(c) {}
 
 void PcSettingPools::openPoolSheet(std::optional<PoolModel> preset) {
   _reset.cancel();
   editingPool = std::move(preset);
-  auto set = [](TextField& f, const std::optional<std::string>& v) {
-    f.text = v.value_or("");
-    f.error.reset();
-  };
+  poolFormKey.reset();
+  auto set = [](TextHolder& f, const std::optional<std::string>& v) { f.setText(v.value_or("")); };
   const PoolModel p = editingPool.value_or(PoolModel{});
   set(nameController, p.name);
   set(workerController, p.worker);
@@ -46,27 +44,22 @@ void PcSettingPools::openPoolSheet(std::optional<PoolModel> preset) {
   _c._openSheet(SettingSheet::pool, editingPool.has_value());
 }
 
-bool PcSettingPools::_validate() {
-  return validateFields({&nameController, &pool1Controller, &pool2Controller, &pool3Controller, &workerController,
-                         &passwordController});
-}
-
 PoolModel PcSettingPools::_fromFields(std::string id, std::string name) const {
   PoolModel p;
   p.id = std::move(id);
   p.name = std::move(name);
-  p.worker = workerController.text;
-  p.pool1 = pool1Controller.text;
-  p.pool2 = pool2Controller.text;
-  p.pool3 = pool3Controller.text;
-  p.password = passwordController.text;
+  p.worker = workerController.text();
+  p.pool1 = pool1Controller.text();
+  p.pool2 = pool2Controller.text();
+  p.pool3 = pool3Controller.text();
+  p.password = passwordController.text();
   return p;
 }
 
 Task<void> PcSettingPools::addPool() {
   auto keep = _c.keepAlive();
-  if (!_validate()) co_return;
-  const std::string name = HiUtils::trim(nameController.text);
+  if (!poolFormKey.validate()) co_return;
+  const std::string name = HiUtils::trim(nameController.text());
   for (const auto& p : PlaceService::to().poolList.get()) {
     if (p.name == name) {
       logger().info("addPool 拒绝: 名称已存在 name=" + name);
@@ -91,8 +84,8 @@ Task<void> PcSettingPools::addPool() {
 
 Task<void> PcSettingPools::editPool(PoolModel preset) {
   auto keep = _c.keepAlive();
-  if (!_validate()) co_return;
-  const std::string name = HiUtils::trim(nameController.text);
+  if (!poolFormKey.validate()) co_return;
+  const std::string name = HiUtils::trim(nameController.text());
   for (const auto& p : PlaceService::to().poolList.get()) {
     if (p.name == name && p.id != preset.id) {
       logger().info("editPool 拒绝: 名称已存在 name=" + name);
@@ -158,6 +151,7 @@ void PcSettingPools::_cleanTextController() {
   for (auto* f : {&nameController, &workerController, &pool1Controller, &pool2Controller, &pool3Controller,
                   &passwordController})
     f->clear();
+  poolFormKey.reset();
   _c.regions.update({settingRegion::poolSheet});
 }
 

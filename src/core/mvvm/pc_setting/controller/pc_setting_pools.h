@@ -5,8 +5,9 @@
 #include <string>
 
 #include "core/model/pool_model.h"
-#include "core/mvvm/pc_setting/controller/setting_form.h"
+#include "core/mvvm/pc_setting/controller/delayed_action.h"
 #include "core/platform/task.h"
+#include "core/utils/form/form_model.h"
 
 namespace quelt {
 
@@ -16,12 +17,19 @@ class PcSettingPools {
  public:
   explicit PcSettingPools(PcSettingController& c);
 
-  TextField nameController;
-  TextField workerController;
-  TextField pool1Controller;
-  TextField pool2Controller;
-  TextField pool3Controller;
-  TextField passwordController;
+  TextHolder nameController;
+  TextHolder workerController;
+  TextHolder pool1Controller;
+  TextHolder pool2Controller;
+  TextHolder pool3Controller;
+  TextHolder passwordController;
+  FormModel poolFormKey;
+  FormField& nameField;
+  FormField& pool1Field;
+  FormField& pool2Field;
+  FormField& pool3Field;
+  FormField& workerField;
+  FormField& passwordField;
   // The preset the sheet edits; none for a new one.
   std::optional<PoolModel> editingPool;
 
@@ -37,7 +45,6 @@ class PcSettingPools {
   DelayedAction _reset;
 
  private:
-  bool _validate();
   PoolModel _fromFields(std::string id, std::string name) const;
   PcSettingController& _c;
 };

@@ -19,7 +19,8 @@ std::string PcSettingSchedules::repeatText(const ScheduleModel& schedule) const 
 }
 
 std::string PcSettingSchedules::ipSegmentText(const ScheduleModel& schedule) const {
-  return scheduleIpSegmentText(schedule, PlaceService::to().getSegmentListByPlaceId(schedule.placeId.value_or("")));
+  return scheduleIpSegmentText(schedule,
+                               PlaceService::to().getSegmentListByPlaceId(schedule.placeId.value_or("")));
 }
 
 Task<bool> PcSettingSchedules::isTimeDifferenceWithinRange() {
@@ -66,7 +67,7 @@ Task<void> PcSettingSchedules::openScheduleSheet() {
 Task<void> PcSettingSchedules::saveSchedule() {
   auto keep = _c.keepAlive();
   if (!scheduleForm) co_return;
-  if (!scheduleForm->countController.validate()) co_return;
+  if (!scheduleForm->scheduleFormKey.validate()) co_return;
   if (scheduleForm->selectedDays().empty()) {
     _c._alert("提示", "请选择星期");
     co_return;
@@ -131,7 +132,8 @@ Task<void> PcSettingSchedules::doDelSchedule(ScheduleModel schedule) {
 
 void PcSettingSchedules::doEnableSchedule(const ScheduleModel& schedule, bool enable) {
   if (!schedule.id) return;
-  logger().info("点击了是否启用调度器的开关: " + *schedule.id + " value : [" + (enable ? "true" : "false") + "]");
+  logger().info("点击了是否启用调度器的开关: " + *schedule.id + " value : [" + (enable ? "true" : "false") +
+                "]");
   PlaceService::to().enableSchedule(*schedule.id, enable);
   _c._rereadTempLists();
   _c.regions.update({settingRegion::schedule});

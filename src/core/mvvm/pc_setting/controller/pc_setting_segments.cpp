@@ -17,7 +17,7 @@ namespace quelt {
 using std::chrono::milliseconds;
 
 PcSettingSegments::PcSettingSegments(PcSettingController& c)
-    : segmentController({requiredValidator, segmentValidator}), _c(c) {}
+    : segmentField(scanIpFormKey.add(segmentController, {rule(requiredCheck), rule(segmentCheck)})), _c(c) {}
 
 std::optional<Place> PcSettingSegments::tabPlace() const { return _c.shownPlace(); }
 
@@ -29,7 +29,8 @@ std::vector<Segment> PcSettingSegments::shownSegments() const {
 std::string PcSettingSegments::placeLineText() const {
   const auto place = tabPlace();
   const std::string name = place ? place->placeName.value_or("") : "-";
-  return lookupText(editMode ? "编辑扫描网段" : "请输入新扫描网段") + " (" + lookupText("场地") + ": " + name + ")";
+  return lookupText(editMode ? "编辑扫描网段" : "请输入新扫描网段") + " (" + lookupText("场地") + ": " +
+         name + ")";
 }
 
 void PcSettingSegments::openAddSegmentSheet() {
@@ -43,15 +44,16 @@ void PcSettingSegments::openAddSegmentSheet() {
 void PcSettingSegments::openEditSegmentSheet(const Segment& segment) {
   _reset.cancel();
   editingSegmentOriginal = segment.segment.value_or("");
-  segmentController.text = segment.segment.value_or("");
-  segmentController.error.reset();
-  segmentDescController.text = segment.desc.value_or("");
+  scanIpFormKey.reset();
+  segmentController.setText(segment.segment.value_or(""));
+  segmentDescController.setText(segment.desc.value_or(""));
   editMode = true;
   _c.regions.update({settingRegion::scanIpSheet});
   _c._openSheet(SettingSheet::segment, true);
 }
 
-void PcSettingSegments::addNetworkSegment(const Place& place, const std::string& segment, const std::string& desc) {
+void PcSettingSegments::addNetworkSegment(const Place& place, const std::string& segment,
+                                          const std::string& desc) {
   PlaceService::to().addNetworkSegment(place, segment, desc);
   _c._rereadTempLists();
   _c.regions.update({settingRegion::scanIp});
@@ -76,8 +78,11 @@ Task<bool> PcSettingSegments::_writeTargets(std::string placeId, std::optional<s
   std::string problem;
   try {
     // Expanded on the database thread, inside the job that writes them.
-    ScanIpDao::TargetSource source = [segment, placeId] { return ParseIpUtils::parseIpSegment(segment, placeId); };
-    auto write = DbService::to().ipDao->replaceSegmentTargets(placeId, std::move(replaced), std::move(source));
+    ScanIpDao::TargetSource source = [segment, placeId] {
+      return ParseIpUtils::parseIpSegment(segment, placeId);
+    };
+    auto write =
+        DbService::to().ipDao->replaceSegmentTargets(placeId, std::move(replaced), std::move(source));
     co_await std::move(write);
   } catch (const std::exception& e) {
     problem = e.what();
@@ -93,15 +98,15 @@ Task<void> PcSettingSegments::doAddSegment() {
     _c._alertNoPlace();
     co_return;
   }
-  if (!validateFields({&segmentController})) co_return;
+  if (!scanIpFormKey.validate()) co_return;
   std::string problem;
   bool targetsStored = false;
   try {
     const auto place = tabPlace();
     if (!place) throw std::runtime_error("no listed place has the id " + _c.shownPlaceId());
     _c._loadingShow();
-    const std::string segment = HiUtils::trim(segmentController.text);
-    const std::string desc = HiUtils::trim(segmentDescController.text);
+    const std::string segment = HiUtils::trim(segmentController.text());
+    const std::string desc = HiUtils::trim(segmentDescController.text());
     addNetworkSegment(*place, segment, desc);
     logger().info("新增的网段保存完毕: " + segment + " " + desc + " ");
     targetsStored = co_await _writeTargets(place->id.value_or(""), std::nullopt, segment,
@@ -137,7 +142,7 @@ Task<void> PcSettingSegments::doEditSegment() {
     logger().info("编辑网段失败: editingSegmentOriginal 为空");
     co_return;
   }
-  if (!validateFields({&segmentController})) co_return;
+  if (!scanIpFormKey.validate()) co_return;
   std::string problem;
   bool targetsStored = true;
   try {
@@ -145,8 +150,8 @@ Task<void> PcSettingSegments::doEditSegment() {
     if (!place) throw std::runtime_error("no listed place has the id " + _c.shownPlaceId());
     _c._loadingShow();
     const std::string old = *editingSegmentOriginal;
-    const std::string segment = HiUtils::trim(segmentController.text);
-    const std::string desc = HiUtils::trim(segmentDescController.text);
+    const std::string segment = HiUtils::trim(segmentController.text());
+    const std::string desc = HiUtils::trim(segmentDescController.text());
     editNetworkSegment(*place, old, segment, desc);
     logger().info("编辑的网段保存完毕: " + old + " -> " + segment + " " + desc + " ");
     // A new description alone leaves the stored targets as they are.
@@ -213,6 +218,7 @@ void PcSettingSegments::resetScanIpSheetPage() {
   _reset.start(PcSettingController::kFieldResetDelay, [this] {
     segmentController.clear();
     segmentDescController.clear();
+    scanIpFormKey.reset();
     editingSegmentOriginal.reset();
     _c.regions.update({settingRegion::scanIpSheet});
   });

@@ -8,8 +8,9 @@
 
 #include "core/model/place.h"
 #include "core/model/segment.h"
-#include "core/mvvm/pc_setting/controller/setting_form.h"
+#include "core/mvvm/pc_setting/controller/delayed_action.h"
 #include "core/platform/task.h"
+#include "core/utils/form/form_model.h"
 
 namespace quelt {
 
@@ -19,8 +20,10 @@ class PcSettingSegments {
  public:
   explicit PcSettingSegments(PcSettingController& c);
 
-  TextField segmentController;
-  TextField segmentDescController;
+  TextHolder segmentController;
+  TextHolder segmentDescController;
+  FormModel scanIpFormKey;
+  FormField& segmentField;
   std::optional<std::string> editingSegmentOriginal;
   bool editMode = false;
 

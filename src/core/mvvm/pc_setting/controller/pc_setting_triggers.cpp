@@ -10,7 +10,9 @@
 namespace quelt {
 
 PcSettingTriggers::PcSettingTriggers(PcSettingController& c)
-    : triggerValueController({requiredValidator, finiteNumberValidator}), _c(c) {}
+    : triggerValueField(
+          triggerFormKey.add(triggerValueController, {rule(requiredCheck), rule(finiteNumberCheck)})),
+      _c(c) {}
 
 std::vector<TriggerModel> PcSettingTriggers::shownTriggers() const {
   if (_c.tempTriggerList) return *_c.tempTriggerList;
@@ -19,7 +21,9 @@ std::vector<TriggerModel> PcSettingTriggers::shownTriggers() const {
 
 std::string PcSettingTriggers::unitCode() const { return _c.getTempUnit() == "°F" ? "2" : "1"; }
 
-std::string PcSettingTriggers::rowText(const TriggerModel& trigger) const { return triggerRowText(trigger, unitCode()); }
+std::string PcSettingTriggers::rowText(const TriggerModel& trigger) const {
+  return triggerRowText(trigger, unitCode());
+}
 
 HiConstant::OptionList PcSettingTriggers::availableTriggerConditionOptions() const {
   return triggerConditionsFor(triggerAttributeValue);
@@ -61,7 +65,7 @@ Task<void> PcSettingTriggers::doAddTrigger() {
     co_return;
   }
   const bool pool = triggerAttributeValue == "1";
-  if (!pool && !triggerValueController.validate()) co_return;
+  if (!pool && !triggerFormKey.validate()) co_return;
   _c._loadingShow();
   std::string problem;
   try {
@@ -78,7 +82,7 @@ Task<void> PcSettingTriggers::doAddTrigger() {
         value = presets.empty() ? "" : presets.front().name.value_or("");
       }
     } else {
-      value = triggerValueController.text;
+      value = triggerValueController.text();
       if (_c.getTempUnit() == "°F") {
         const std::string typed = value;
         value = HiUtils::fahrenheitToCelsius(typed);
@@ -111,6 +115,7 @@ void PcSettingTriggers::resetTriggerSheetPage() {
     triggerConditionValue = "4";
     triggerPoolValue.clear();
     triggerValueController.clear();
+    triggerFormKey.reset();
     _c.regions.update({settingRegion::triggerSheet});
   });
   _c._closeSheet(SettingSheet::trigger);
@@ -138,7 +143,8 @@ Task<void> PcSettingTriggers::doDelTrigger(TriggerModel trigger) {
 
 void PcSettingTriggers::doEnableTrigger(const TriggerModel& trigger, bool enable) {
   if (!trigger.id) return;
-  logger().info("点击了是否启用触发器的开关: " + *trigger.id + " value : [" + (enable ? "true" : "false") + "]");
+  logger().info("点击了是否启用触发器的开关: " + *trigger.id + " value : [" + (enable ? "true" : "false") +
+                "]");
   PlaceService::to().enableTrigger(*trigger.id, enable);
   _c._rereadTempLists();
   _c.regions.update({settingRegion::warning});

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "core/model/trigger_model.h"
-#include "core/mvvm/pc_setting/controller/setting_form.h"
+#include "core/mvvm/pc_setting/controller/delayed_action.h"
 #include "core/platform/task.h"
+#include "core/utils/form/form_model.h"
 #include "core/utils/hi_constant.h"
 
 namespace quelt {
@@ -21,7 +22,9 @@ class PcSettingTriggers {
   std::string triggerAttributeValue = "1";
   std::string triggerConditionValue = "4";
   std::string triggerPoolValue;
-  TextField triggerValueController;
+  TextHolder triggerValueController;
+  FormModel triggerFormKey;
+  FormField& triggerValueField;
 
   std::vector<TriggerModel> shownTriggers() const;
   // "2" under Fahrenheit, else "1".

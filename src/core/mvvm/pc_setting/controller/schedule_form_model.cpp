@@ -1,8 +1,8 @@
 #include "core/mvvm/pc_setting/controller/schedule_form_model.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "core/mvvm/pc_setting/controller/setting_validators.h"
 #include "core/utils/hi_constant.h"
@@ -13,7 +13,8 @@ namespace quelt {
 
 ScheduleFormModel::ScheduleFormModel(std::optional<Place> p, std::vector<Segment> segments)
     : place(std::move(p)),
-      countController({requiredValidator, numberValidator, machineCountValidator}),
+      countField(scheduleFormKey.add(countController,
+                                     {rule(requiredCheck), rule(numberCheck), rule(machineCountCheck)})),
       _segments(std::move(segments)) {
   for (const auto& d : HiConstant::SCHEDULE_WEEK_LIST()) weekList.push_back({d.key, d.value, true});
 }
@@ -53,7 +54,7 @@ std::vector<std::string> ScheduleFormModel::selectedDays() const {
 }
 
 std::int64_t ScheduleFormModel::count() const {
-  auto v = parseDecimalText(countController.text);
+  auto v = parseDecimalText(countController.text());
   return v ? static_cast<std::int64_t>(std::floor(*v)) : 0;
 }
 

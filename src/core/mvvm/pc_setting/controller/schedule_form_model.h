@@ -11,7 +11,7 @@
 #include "core/model/place.h"
 #include "core/model/schedule_model.h"
 #include "core/model/segment.h"
-#include "core/mvvm/pc_setting/controller/setting_form.h"
+#include "core/utils/form/form_model.h"
 
 namespace quelt {
 
@@ -38,7 +38,9 @@ class ScheduleFormModel {
   std::string timeText = "00:00";
   int selectedHour = 0;
   int selectedMinute = 0;
-  TextField countController;
+  TextHolder countController;
+  FormModel scheduleFormKey;
+  FormField& countField;
 
   // "全部IP段" first, then each enabled segment (a missing flag counts as
   // off), labelled by its description or else its text.

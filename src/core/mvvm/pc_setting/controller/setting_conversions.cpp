@@ -1,9 +1,9 @@
 #include "core/mvvm/pc_setting/controller/setting_conversions.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "core/model/record.h"
 #include "core/mvvm/pc_home/controller/pc_home_screen.h"
@@ -55,7 +55,8 @@ HiConstant::OptionList triggerConditionsFor(const std::string& attribute) {
 
 std::string normalizeTriggerCondition(const std::string& attribute, const std::string& condition) {
   const auto allowed = triggerConditionsFor(attribute);
-  if (std::any_of(allowed.begin(), allowed.end(), [&](const auto& c) { return c.key == condition; })) return condition;
+  if (std::any_of(allowed.begin(), allowed.end(), [&](const auto& c) { return c.key == condition; }))
+    return condition;
   return attribute == "1" ? "4" : "1";
 }
 

@@ -4,10 +4,18 @@
 #include <cmath>
 #include <limits>
 
+#include "core/mvvm/pc_home/controller/pc_home_screen.h"
 #include "core/utils/hi_utils.h"
 #include "core/utils/log/logger.h"
 
 namespace quelt {
+
+FieldValidator rule(KeyCheck check) {
+  return [check](const std::string& text) -> std::optional<std::string> {
+    if (auto key = check(text)) return lookupText(*key);
+    return std::nullopt;
+  };
+}
 
 std::optional<double> parseDecimalText(const std::string& text) {
   const std::string t = HiUtils::trim(text);
@@ -25,25 +33,25 @@ std::optional<double> parseDecimalText(const std::string& text) {
   return v;
 }
 
-std::optional<std::string> requiredValidator(const std::string& text) {
+std::optional<std::string> requiredCheck(const std::string& text) {
   if (text.empty()) return std::string(kRequiredKey);
   return std::nullopt;
 }
 
-std::optional<std::string> segmentValidator(const std::string& text) { return HiUtils::validatorSegment(text); }
+std::optional<std::string> segmentCheck(const std::string& text) { return HiUtils::validatorSegment(text); }
 
-std::optional<std::string> numberValidator(const std::string& text) {
+std::optional<std::string> numberCheck(const std::string& text) {
   if (!parseDecimalText(text)) return std::string(kNumberKey);
   return std::nullopt;
 }
 
-std::optional<std::string> finiteNumberValidator(const std::string& text) {
+std::optional<std::string> finiteNumberCheck(const std::string& text) {
   auto v = parseDecimalText(text);
   if (!v || !std::isfinite(*v)) return std::string(kNumberKey);
   return std::nullopt;
 }
 
-std::optional<std::string> machineCountValidator(const std::string& text) {
+std::optional<std::string> machineCountCheck(const std::string& text) {
   auto v = parseDecimalText(text);
   if (!v) return std::string(kGreaterThanOneKey);
   const double f = std::floor(*v);
@@ -55,8 +63,9 @@ std::optional<std::string> machineCountValidator(const std::string& text) {
   return std::nullopt;
 }
 
-std::optional<std::string> commandTextValidator(const std::string& text) {
-  if (text.find_first_of(std::string(",|\r\n\0", 5)) != std::string::npos) return std::string(kCommandSeparatorKey);
+std::optional<std::string> commandTextCheck(const std::string& text) {
+  if (text.find_first_of(std::string(",|\r\n\0", 5)) != std::string::npos)
+    return std::string(kCommandSeparatorKey);
   return std::nullopt;
 }
 

@@ -69,9 +69,10 @@ TEST_F(BasicTest, EachControlWritesItsSettingAndReachesTheFleet) {
   EXPECT_EQ(languages, (std::vector<std::string>{"en", "zh", "fr"}));
   turn();  // the grid's columns are rebuilt after the next frame
 
-  EXPECT_EQ(fleet->calls, (std::vector<std::string>{"startScanTimer", "stopScanTimer", "tempUnit °F ",
-                                                    "refreshDataSource", "refreshDataSource", "refreshDataSource",
-                                                    "bumpGridForLocale", "bumpGridForLocale"}));
+  EXPECT_EQ(fleet->calls,
+            (std::vector<std::string>{"startScanTimer", "stopScanTimer", "tempUnit °F ", "refreshDataSource",
+                                      "refreshDataSource", "refreshDataSource", "bumpGridForLocale",
+                                      "bumpGridForLocale"}));
   EXPECT_GT(controller->regions.refreshCount(settingRegion::basic), 0);
 }
 
@@ -102,7 +103,8 @@ TEST_F(BasicTest, BothScanFamiliesMayBeOffAndStayOff) {
   EXPECT_EQ(HiCache::getInstance().getStringList(HiCache::kScanMachineTypeKey), std::vector<std::string>{});
   // The next start keeps the empty choice; a scan then looks for Orvane.
   EXPECT_TRUE(b._loadScanMachineTypesFromCache().empty());
-  EXPECT_EQ(HiConstant::normalizeScanMachineTypes(std::vector<std::string>{}), (std::vector<std::string>{"orvane"}));
+  EXPECT_EQ(HiConstant::normalizeScanMachineTypes(std::vector<std::string>{}),
+            (std::vector<std::string>{"orvane"}));
 }
 
 TEST_F(BasicTest, TheMonitorRowAndTheOptionTexts) {

@@ -184,8 +184,8 @@ TEST_F(SettingTest, AnOvertakenLoginReadIsDroppedAndNeverDecidesUniqueness) {
   // B is chosen and, before its rows are read, an Orvane login is added for
   // it: A's Orvane row must not refuse it.
   spawn(c.switchTmpPlace(*b.id));
-  c.logins.usernameController.edit("root");
-  c.logins.passwordController.edit("secret");
+  type(c.logins.usernameField, "root");
+  type(c.logins.passwordField, "secret");
   run(c.logins.doAddLoginCredentials());
   EXPECT_TRUE(screen->alerts.empty());
   auto stored = blockOn(db().loginCredentialsDao->getLoginCredentialsListByPlaceId(*b.id));
@@ -211,7 +211,8 @@ TEST_F(SettingTest, TemperatureUnitOfTheAlertFormAndItsPoolChooser) {
   }
   cache.setString(HiCache::kTempUnitKey, "2");  // not an integer
   EXPECT_EQ(c.getTempUnit(), "°C");
-  for (auto [attribute, dropdown] : std::vector<std::pair<const char*, bool>>{{"1", true}, {"2", false}, {"3", false}}) {
+  for (auto [attribute, dropdown] :
+       std::vector<std::pair<const char*, bool>>{{"1", true}, {"2", false}, {"3", false}}) {
     c.triggers.changeTriggerValue(std::string(attribute));
     EXPECT_EQ(c.showDropdownInForm(), dropdown) << attribute;
   }

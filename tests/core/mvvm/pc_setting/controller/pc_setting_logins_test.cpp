@@ -17,12 +17,12 @@ class LoginTest : public SettingTest {
     startController();
     waitUntil([&] { return controller->loginCredentialsPlaceId == service().currentPlaceId(); });
   }
-  void add(const std::string& type, const std::string& user, const std::string& password) {
+  void add(const std::string& family, const std::string& user, const std::string& password) {
     auto& l = controller->logins;
     l.openLoginCredentialsSheet();
-    l.changeLoginCredentialsMachineTypeValue(type);
-    l.usernameController.edit(user);
-    l.passwordController.edit(password);
+    l.changeLoginCredentialsMachineTypeValue(family);
+    type(l.usernameField, user);
+    type(l.passwordField, password);
     run(l.doAddLoginCredentials());
     waitUntil([&] { return controller->loginCredentialsPlaceId == controller->shownPlaceId(); });
     turn();
@@ -47,10 +47,11 @@ TEST_F(LoginTest, OneLoginPerFamilyAndPlaceNewestFirstAndNoPasswordLogged) {
   // A second Orvane login is refused before the fields are looked at.
   controller->logins.usernameController.clear();
   controller->logins.passwordController.clear();
+  controller->logins.loginCredentialsFormKey.reset();  // an untouched sheet
   controller->logins.changeLoginCredentialsMachineTypeValue("1");
   run(controller->logins.doAddLoginCredentials());
   EXPECT_EQ(screen->alerts.back(), (std::pair<std::string, std::string>{"注意", "该机器类型已存在"}));
-  EXPECT_FALSE(controller->logins.usernameController.error);
+  EXPECT_FALSE(controller->logins.usernameField.message());
 
   add("2", "admin", "s3cret-two");
   EXPECT_EQ(shown(), (std::vector<std::string>{"2:admin", "1: root "}));
@@ -78,7 +79,7 @@ TEST_F(LoginTest, OneLoginPerFamilyAndPlaceNewestFirstAndNoPasswordLogged) {
 
 TEST_F(LoginTest, EmptyFieldsAndNoPlaceStoreNothing) {
   add("1", "", "pw");
-  EXPECT_EQ(controller->logins.usernameController.error, "该字段为必填项");
+  EXPECT_EQ(controller->logins.usernameField.message(), "该字段为必填项");
   EXPECT_TRUE(shown().empty());
   EXPECT_TRUE(screen->loading.empty());
 
@@ -93,10 +94,10 @@ TEST_F(LoginTest, TheSheetStartsOverHalfASecondAfterItCloses) {
   auto& l = controller->logins;
   l.openLoginCredentialsSheet();
   l.changeLoginCredentialsMachineTypeValue("2");
-  l.usernameController.edit("half typed");
+  type(l.usernameField, "half typed");
   l.resetLoginCredentialsSheetPage();
   EXPECT_FALSE(screen->anySheetOpen(SettingSheet::loginCredentials));
   EXPECT_EQ(l.loginMachineType, "2");
   ASSERT_TRUE(waitUntil([&] { return l.loginMachineType == "1"; }));
-  EXPECT_TRUE(l.usernameController.text.empty());
+  EXPECT_TRUE(l.usernameController.text().empty());
 }

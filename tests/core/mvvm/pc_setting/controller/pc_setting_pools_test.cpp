@@ -25,12 +25,12 @@ class PoolTest : public SettingTest {
   }
   void fill(const std::string& name, const std::string& password = "pw") {
     auto& p = controller->pools;
-    p.nameController.edit(name);
-    p.workerController.edit(" farm ");
-    p.pool1Controller.edit("stratum+tcp://127.0.0.1:3333");
-    p.pool2Controller.edit("stratum+tcp://127.0.0.2:3333");
-    p.pool3Controller.edit("stratum+tcp://127.0.0.3:3333");
-    p.passwordController.edit(password);
+    type(p.nameField, name);
+    type(p.workerField, " farm ");
+    type(p.pool1Field, "stratum+tcp://127.0.0.1:3333");
+    type(p.pool2Field, "stratum+tcp://127.0.0.2:3333");
+    type(p.pool3Field, "stratum+tcp://127.0.0.3:3333");
+    type(p.passwordField, password);
   }
   void add(const std::string& name) {
     controller->pools.openPoolSheet();
@@ -69,7 +69,7 @@ TEST_F(PoolTest, NamesAreTrimmedAndUniqueAsTyped) {
   EXPECT_EQ(screen->alerts.back(),
             (std::pair<std::string, std::string>{"注意", "矿池配置名称已存在，请使用其他名称"}));
   EXPECT_TRUE(screen->anySheetOpen(SettingSheet::pool));  // kept open with its input
-  EXPECT_EQ(controller->pools.nameController.text, "Main");
+  EXPECT_EQ(controller->pools.nameController.text(), "Main");
   add("main");
   add("   ");  // blanks pass the required check and make an empty name...
   add(" ");    // ...which then is taken
@@ -84,15 +84,15 @@ TEST_F(PoolTest, EditKeepsItsOwnNameAndRefusesAnothersAndLogsNoPassword) {
   const PoolModel main = service().poolList.get().front();
   controller->pools.openPoolSheet(main);
   EXPECT_TRUE(screen->sheets.back().editMode);
-  EXPECT_EQ(controller->pools.passwordController.text, "pw");
+  EXPECT_EQ(controller->pools.passwordController.text(), "pw");
   run(controller->pools.editPool(main));  // unchanged: fine
   EXPECT_TRUE(screen->alerts.empty());
   controller->pools.openPoolSheet(main);
-  controller->pools.nameController.edit("Backup ");
+  type(controller->pools.nameField, "Backup ");
   run(controller->pools.editPool(main));
   EXPECT_EQ(screen->alerts.size(), 1u);
-  controller->pools.nameController.edit("Primary");
-  controller->pools.passwordController.edit("n3w-secret");
+  type(controller->pools.nameField, "Primary");
+  type(controller->pools.passwordField, "n3w-secret");
   run(controller->pools.editPool(main));
   EXPECT_EQ(names(), (std::vector<std::string>{"Primary", "Backup"}));
   EXPECT_EQ(service().poolList.get().front().id, main.id);
@@ -108,17 +108,17 @@ TEST_F(PoolTest, EditKeepsItsOwnNameAndRefusesAnothersAndLogsNoPassword) {
 
 TEST_F(PoolTest, FieldsSplicedIntoThePoolCommandRefuseItsSeparators) {
   auto& p = controller->pools;
-  for (const std::string& bad : std::vector<std::string>{"a,b", "a|b", "a\rb", "a\nb", std::string("a\0b", 3)}) {
-    for (TextField* f : {&p.workerController, &p.pool1Controller, &p.pool2Controller, &p.pool3Controller,
-                         &p.passwordController}) {
-      f->edit(bad);
-      EXPECT_EQ(f->error, "不能包含逗号、竖线或换行");
+  for (const std::string& bad :
+       std::vector<std::string>{"a,b", "a|b", "a\rb", "a\nb", std::string("a\0b", 3)}) {
+    for (FormField* f : {&p.workerField, &p.pool1Field, &p.pool2Field, &p.pool3Field, &p.passwordField}) {
+      type(*f, bad);
+      EXPECT_EQ(f->message(), "不能包含逗号、竖线或换行");
     }
-    p.nameController.edit("name" + bad);
-    EXPECT_FALSE(p.nameController.error);  // the name is not sent
+    type(p.nameField, "name" + bad);
+    EXPECT_FALSE(p.nameField.message());  // the name is not sent
   }
-  p.pool1Controller.edit("");
-  EXPECT_EQ(p.pool1Controller.error, "该字段为必填项");
+  type(p.pool1Field, "");
+  EXPECT_EQ(p.pool1Field.message(), "该字段为必填项");
   // A preset with such a field is not stored.
   fill("Main", "pa,ss");
   run(p.addPool());
@@ -176,20 +176,20 @@ TEST_F(PoolTest, DeletingAPresetTakesItsPoolTriggersInEveryPlace) {
   service().addTrigger(trigger(*a.id, "1", "Other"));
   const auto other = service().poolList.get().front();
   controller->pools.openPoolSheet(other);
-  controller->pools.nameController.edit("Renamed");
+  type(controller->pools.nameField, "Renamed");
   run(controller->pools.editPool(other));
   EXPECT_EQ(service().triggerList.get().back().triggerValue, "Other");
 }
 
 TEST_F(PoolTest, TheFieldsEmptyHalfASecondAfterASave) {
   add("Main");
-  EXPECT_EQ(controller->pools.nameController.text, "Main");
-  ASSERT_TRUE(waitUntil([&] { return controller->pools.nameController.text.empty(); }));
-  EXPECT_TRUE(controller->pools.passwordController.text.empty());
+  EXPECT_EQ(controller->pools.nameController.text(), "Main");
+  ASSERT_TRUE(waitUntil([&] { return controller->pools.nameController.text().empty(); }));
+  EXPECT_TRUE(controller->pools.passwordController.text().empty());
   // Opening the sheet sets the fields, whatever was pending.
   add("Second");
   const auto main = service().poolList.get().front();
   controller->pools.openPoolSheet(main);
   turn(700ms);
-  EXPECT_EQ(controller->pools.nameController.text, "Main");
+  EXPECT_EQ(controller->pools.nameController.text(), "Main");
 }

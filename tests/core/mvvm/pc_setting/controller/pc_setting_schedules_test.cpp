@@ -129,8 +129,8 @@ TEST_F(ScheduleTest, TheFormBuildsTheScheduleAndItsCode) {
   };
   setTextLookup([](const std::string& key, const TextParams&) -> std::string {
     static const std::map<std::string, std::string> en{
-        {"每天", "Every day"}, {"周一", "Mon"}, {"周三", "Wed"}, {"周五", "Fri"}, {"周六", "Sat"}, {"周日", "Sun"},
-        {"全部", "All"}};
+        {"每天", "Every day"}, {"周一", "Mon"}, {"周三", "Wed"}, {"周五", "Fri"},
+        {"周六", "Sat"},       {"周日", "Sun"}, {"全部", "All"}};
     auto it = en.find(key);
     return it == en.end() ? key : it->second;
   });
@@ -149,7 +149,7 @@ TEST_F(ScheduleTest, TheFormBuildsTheScheduleAndItsCode) {
     for (auto& d : f.weekList) f.setDaySelected(d.key, std::count(c.days.begin(), c.days.end(), d.key) > 0);
     if (c.hour >= 0) f.setTime(c.hour, c.minute);
     EXPECT_EQ(f.timeText, c.time);
-    f.countController.edit("2.7");
+    type(f.countField, "2.7");
     run(s.saveSchedule());
     const auto saved = service().getScheduleListByPlaceId(*place.id).back();
     EXPECT_EQ(saved.scheduleCode, c.code);
@@ -168,11 +168,13 @@ TEST_F(ScheduleTest, TheFormBuildsTheScheduleAndItsCode) {
   // The segment chooser lists enabled segments only, by description.
   run(s.openScheduleSheet());
   std::vector<std::string> labels;
-  for (const auto& choice : s.scheduleForm->segmentChoices()) labels.push_back(choice.value + "=" + choice.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"=全部IP段", "10.10.1.0-255=rack A", "10.10.2.0-255=10.10.2.0-255"}));
+  for (const auto& choice : s.scheduleForm->segmentChoices())
+    labels.push_back(choice.value + "=" + choice.label);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"=全部IP段", "10.10.1.0-255=rack A", "10.10.2.0-255=10.10.2.0-255"}));
   s.scheduleForm->setIpSegment("10.10.1.0-255");
   s.scheduleForm->setAction("2");
-  s.scheduleForm->countController.edit("1");
+  type(s.scheduleForm->countField, "1");
   run(s.saveSchedule());
   auto saved = service().getScheduleListByPlaceId(*place.id).back();
   EXPECT_EQ(saved.ipSegment, "10.10.1.0-255");
@@ -188,22 +190,22 @@ TEST_F(ScheduleTest, CountAndDaysAreCheckedBeforeAnythingIsStored) {
   machineReadAt(minutesAgo(1));
   auto& s = controller->schedules;
   run(s.openScheduleSheet());
-  auto& count = s.scheduleForm->countController;
+  auto& count = s.scheduleForm->countField;
   for (auto [typed, error] : std::vector<std::pair<const char*, const char*>>{{"", "该字段为必填项"},
-                                                                             {"many", "请输入数字"},
-                                                                             {"0.9", "请大于1"},
-                                                                             {"0", "请大于1"},
-                                                                             {"-3", "请大于1"},
-                                                                             {"nan", "请大于1"},
-                                                                             {"1", ""},
-                                                                             {"2.7", ""}}) {
-    count.edit(typed);
-    EXPECT_EQ(count.error.value_or(""), error) << typed;
+                                                                              {"many", "请输入数字"},
+                                                                              {"0.9", "请大于1"},
+                                                                              {"0", "请大于1"},
+                                                                              {"-3", "请大于1"},
+                                                                              {"nan", "请大于1"},
+                                                                              {"1", ""},
+                                                                              {"2.7", ""}}) {
+    type(count, typed);
+    EXPECT_EQ(count.message().value_or(""), error) << typed;
   }
-  count.edit("0");
+  type(count, "0");
   run(s.saveSchedule());
   for (auto& d : s.scheduleForm->weekList) s.scheduleForm->setDaySelected(d.key, false);
-  count.edit("5");
+  type(count, "5");
   run(s.saveSchedule());
   EXPECT_EQ(alertTexts(), (std::vector<std::string>{"提示/请选择星期"}));
   EXPECT_TRUE(service().getScheduleListByPlaceId(*place.id).empty());
@@ -228,7 +230,7 @@ TEST_F(ScheduleTest, ASavedScheduleOfTheTemporaryPlaceFiresThroughTheFleet) {
   run(s.openScheduleSheet());
   EXPECT_EQ(s.scheduleForm->place->placeName, "B");
   s.scheduleForm->setTime(6, 30);
-  s.scheduleForm->countController.edit("3");
+  type(s.scheduleForm->countField, "3");
   run(s.saveSchedule());
   ASSERT_EQ(s.shownSchedules().size(), 1u);  // the temporary place's list
   const auto saved = s.shownSchedules().front();

@@ -23,16 +23,16 @@ class SegmentTest : public SettingTest {
   // The sheet's save, as the operator fills it.
   void add(const std::string& segment, const std::string& desc = "") {
     controller->segments.openAddSegmentSheet();
-    controller->segments.segmentController.edit(segment);
-    controller->segments.segmentDescController.edit(desc);
+    type(controller->segments.segmentField, segment);
+    controller->segments.segmentDescController.setText(desc);
     run(controller->segments.doAddSegment());
   }
   void edit(const std::string& from, const std::string& to, const std::string& desc = "") {
     Segment s;
     s.segment = from;
     controller->segments.openEditSegmentSheet(s);
-    controller->segments.segmentController.edit(to);
-    controller->segments.segmentDescController.edit(desc);
+    type(controller->segments.segmentField, to);
+    controller->segments.segmentDescController.setText(desc);
     run(controller->segments.doEditSegment());
   }
   std::vector<std::string> texts(const std::vector<Segment>& list) {
@@ -51,11 +51,11 @@ class SegmentTest : public SettingTest {
 }  // namespace
 
 TEST_F(SegmentTest, TheSegmentFieldTakesTheFourFormsAndRequiredComesFirst) {
-  auto& field = controller->segments.segmentController;
+  auto& field = controller->segments.segmentField;
   for (const auto& c : segmentSyntaxCases()) {
-    field.edit(c.text);
+    type(field, c.text);
     const std::string expected = c.text[0] == '\0' ? "该字段为必填项" : c.valid ? "" : "网段不合法请检查格式";
-    EXPECT_EQ(field.error.value_or(""), expected) << '"' << c.text << '"';
+    EXPECT_EQ(field.message().value_or(""), expected) << '"' << c.text << '"';
   }
   // An invalid form stores nothing and keeps the sheet open.
   add("10.10.9-1.5");
@@ -103,7 +103,8 @@ TEST_F(SegmentTest, AddEditEnableAndDeleteKeepTheStoredTargetsInStep) {
 TEST_F(SegmentTest, ARepeatedTextIsStoredTwiceAndTheFirstIsActedOn) {
   add("10.10.1.1-2", "first");
   add("10.10.1.1-2", "second");
-  EXPECT_EQ(texts(service().segmentList()), (std::vector<std::string>{"10.10.1.1-2|first", "10.10.1.1-2|second"}));
+  EXPECT_EQ(texts(service().segmentList()),
+            (std::vector<std::string>{"10.10.1.1-2|first", "10.10.1.1-2|second"}));
   EXPECT_EQ(stored(*place.id, "10.10.1.1-2"), 4);
   controller->segments.enableSegment("10.10.1.1-2", false);
   EXPECT_EQ(service().segmentList()[0].enable, false);
@@ -181,9 +182,9 @@ TEST_F(SegmentTest, TheFieldsClearHalfASecondAfterTheSheetCloses) {
   EXPECT_EQ(s.placeLineText(), "编辑扫描网段 (场地: Default Farm)");
   s.resetScanIpSheetPage();
   EXPECT_FALSE(screen->anySheetOpen(SettingSheet::segment));
-  EXPECT_EQ(s.segmentController.text, "10.10.1.1");  // not yet
-  ASSERT_TRUE(waitUntil([&] { return s.segmentController.text.empty(); }));
-  EXPECT_TRUE(s.segmentDescController.text.empty());
+  EXPECT_EQ(s.segmentController.text(), "10.10.1.1");  // not yet
+  ASSERT_TRUE(waitUntil([&] { return s.segmentController.text().empty(); }));
+  EXPECT_TRUE(s.segmentDescController.text().empty());
   EXPECT_FALSE(s.editingSegmentOriginal);
 
   // Reopened before the half second is out, the sheet keeps what it shows.
@@ -191,10 +192,10 @@ TEST_F(SegmentTest, TheFieldsClearHalfASecondAfterTheSheetCloses) {
   s.resetScanIpSheetPage();
   s.openEditSegmentSheet(seg);
   turn(700ms);
-  EXPECT_EQ(s.segmentController.text, "10.10.1.1");
+  EXPECT_EQ(s.segmentController.text(), "10.10.1.1");
   EXPECT_EQ(s.editingSegmentOriginal, "10.10.1.1");
   s.resetScanIpSheetPage();
   s.openAddSegmentSheet();
-  EXPECT_TRUE(s.segmentController.text.empty());
+  EXPECT_TRUE(s.segmentController.text().empty());
   EXPECT_FALSE(s.editingSegmentOriginal);
 }

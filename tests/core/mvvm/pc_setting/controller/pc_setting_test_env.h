@@ -48,6 +48,13 @@ inline bool waitUntil(const std::function<bool()>& done,
   return done();
 }
 
+// The operator types into a form field: the text changes and the field
+// checks it from then on.
+inline void type(FormField& field, const std::string& text) {
+  field.holder().setText(text);
+  field.interacted();
+}
+
 class FakeSettingScreen : public PcSettingScreen {
  public:
   struct Sheet {

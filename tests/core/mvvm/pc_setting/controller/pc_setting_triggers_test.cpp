@@ -20,9 +20,10 @@ class TriggerTest : public SettingTest {
     startController();
     // The English labels of the rows.
     setTextLookup([](const std::string& key, const TextParams&) -> std::string {
-      static const std::map<std::string, std::string> en{{"矿池", "Pool"},        {"环境温度", "Ambient Temperature"},
-                                                         {"大于", "Greater than"}, {"不等于", "Not equal"},
-                                                         {"等于", "Equal to"},     {"小于", "Less than"}};
+      static const std::map<std::string, std::string> en{
+          {"矿池", "Pool"},         {"环境温度", "Ambient Temperature"},
+          {"大于", "Greater than"}, {"不等于", "Not equal"},
+          {"等于", "Equal to"},     {"小于", "Less than"}};
       auto it = en.find(key);
       return it == en.end() ? key : it->second;
     });
@@ -37,7 +38,7 @@ class TriggerTest : public SettingTest {
     t.openTriggerSheet();
     t.changeTriggerValue(std::string("2"));
     t.changeTriggerConditionValue(condition);
-    t.triggerValueController.edit(typed);
+    type(t.triggerValueField, typed);
     run(t.doAddTrigger());
     const auto& stored = service().triggerList.get();
     return stored.empty() ? TriggerModel{} : stored.back();
@@ -90,10 +91,14 @@ TEST_F(TriggerTest, TemperaturesAreStoredInCelsiusAndShownInTheChosenUnit) {
   };
   const std::vector<Case> cases{
       {1, "80", "80", "Ambient Temperature Greater than 80 °C", "Ambient Temperature Greater than 176.00 °F"},
-      {1, " 80 ", " 80 ", "Ambient Temperature Greater than  80  °C", "Ambient Temperature Greater than 176.00 °F"},
-      {2, "176", "80.00", "Ambient Temperature Greater than 80.00 °C", "Ambient Temperature Greater than 176.00 °F"},
-      {2, "100", "37.78", "Ambient Temperature Greater than 37.78 °C", "Ambient Temperature Greater than 100.00 °F"},
-      {2, "80.5", "26.94", "Ambient Temperature Greater than 26.94 °C", "Ambient Temperature Greater than 80.49 °F"},
+      {1, " 80 ", " 80 ", "Ambient Temperature Greater than  80  °C",
+       "Ambient Temperature Greater than 176.00 °F"},
+      {2, "176", "80.00", "Ambient Temperature Greater than 80.00 °C",
+       "Ambient Temperature Greater than 176.00 °F"},
+      {2, "100", "37.78", "Ambient Temperature Greater than 37.78 °C",
+       "Ambient Temperature Greater than 100.00 °F"},
+      {2, "80.5", "26.94", "Ambient Temperature Greater than 26.94 °C",
+       "Ambient Temperature Greater than 80.49 °F"},
   };
   for (const auto& c : cases) {
     setUnit(c.unit);
@@ -117,25 +122,24 @@ TEST_F(TriggerTest, TemperaturesAreStoredInCelsiusAndShownInTheChosenUnit) {
 }
 
 TEST_F(TriggerTest, ATemperatureMustBeAFiniteNumber) {
-  auto& field = controller->triggers.triggerValueController;
-  for (auto [typed, error] : std::vector<std::pair<std::string, std::string>>{
-           {"", "该字段为必填项"},
-           {"hot", "请输入数字"},
-           {"80C", "请输入数字"},
-           {"nan", "请输入数字"},
-           {"inf", "请输入数字"},
-           {"1e999", "请输入数字"},
-           {"-5", ""},
-           {"+7.5", ""},
-           {"1e2", ""}}) {
-    field.edit(typed);
-    EXPECT_EQ(field.error.value_or(""), error) << typed;
+  auto& field = controller->triggers.triggerValueField;
+  for (auto [typed, error] : std::vector<std::pair<std::string, std::string>>{{"", "该字段为必填项"},
+                                                                              {"hot", "请输入数字"},
+                                                                              {"80C", "请输入数字"},
+                                                                              {"nan", "请输入数字"},
+                                                                              {"inf", "请输入数字"},
+                                                                              {"1e999", "请输入数字"},
+                                                                              {"-5", ""},
+                                                                              {"+7.5", ""},
+                                                                              {"1e2", ""}}) {
+    type(field, typed);
+    EXPECT_EQ(field.message().value_or(""), error) << typed;
   }
   // Refused under either unit: nothing stored, Fahrenheit never stores "".
   for (int unit : {1, 2}) {
     setUnit(unit);
     controller->triggers.changeTriggerValue(std::string("3"));
-    field.edit("hot");
+    type(field, "hot");
     run(controller->triggers.doAddTrigger());
   }
   EXPECT_TRUE(service().triggerList.get().empty());
@@ -195,10 +199,10 @@ TEST_F(TriggerTest, TheSheetsChoicesStayUntilHalfASecondAfterItCloses) {
   auto& t = controller->triggers;
   t.changeTriggerValue(std::string("2"));
   t.changeTriggerConditionValue(std::string("2"));
-  t.triggerValueController.edit("55");
+  type(t.triggerValueField, "55");
   t.resetTriggerSheetPage();
   EXPECT_EQ(t.triggerAttributeValue, "2");
   ASSERT_TRUE(waitUntil([&] { return t.triggerAttributeValue == "1"; }));
   EXPECT_EQ(t.triggerConditionValue, "4");
-  EXPECT_TRUE(t.triggerValueController.text.empty());
+  EXPECT_TRUE(t.triggerValueController.text().empty());
 }

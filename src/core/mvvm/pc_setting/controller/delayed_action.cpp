@@ -1,25 +1,8 @@
-#include "core/mvvm/pc_setting/controller/setting_form.h"
+#include "core/mvvm/pc_setting/controller/delayed_action.h"
 
 #include "core/platform/main_loop.h"
 
 namespace quelt {
-
-bool TextField::validate() {
-  error.reset();
-  for (const auto& v : _validators) {
-    if (auto message = v(text)) {
-      error = std::move(message);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool validateFields(std::initializer_list<TextField*> fields) {
-  bool ok = true;
-  for (auto* f : fields) ok = f->validate() && ok;
-  return ok;
-}
 
 void DelayedAction::start(std::chrono::milliseconds delay, std::function<void()> action) {
   cancel();
