@@ -51,6 +51,7 @@ namespace {
       o.ip = t.ip;
       o.delay = delay;
       o.mode = t.kind == BenchFleetKind::refused ? AnswerMode::refuse : AnswerMode::nulThenClose;
+      if (t.kind == BenchFleetKind::antminer) o.httpPort = kBenchFleetWebPort;
       o.family = t.kind == BenchFleetKind::antminer ? FakeFamily::antminer
                  : (n++ % 2 == 0)                   ? FakeFamily::orvaneZ81
                                                     : FakeFamily::orvaneZ83;

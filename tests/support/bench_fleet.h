@@ -5,6 +5,8 @@
 // a child process, so it never competes with the process being measured for
 // threads or CPU time. A second fleet can stand beside it on four other
 // blocks of addresses (a slow site: its machines answer after 50 ms).
+// The Antminer fakes also serve their web interface on kBenchFleetWebPort
+// (digest login "root" / "root"), answering after the same delay.
 //
 //   raiseFileLimit();
 //   ForkedBenchFleet fleet;  // before any thread of this process starts
@@ -20,6 +22,9 @@
 namespace quelt::test {
 
 enum class BenchFleetKind { orvane, antminer, refused };
+
+// The port of the Antminer fakes' web interface.
+inline constexpr int kBenchFleetWebPort = 8080;
 
 struct BenchFleetTarget {
   std::string ip;

@@ -1,8 +1,8 @@
 #pragma once
 // One scan target: a row of `tb_ip_parse`, and also the target of a command,
 // an IP change or an upgrade, where it carries more than the table stores. Its
-// JSON form is the twelve-member machine map in which a target travels to the
-// workers.
+// JSON form is the record's own; a target travels to the command and upgrade
+// workers as the machine map of commandMachineToPayload (command_isolate.h).
 
 #include <cstdint>
 #include <optional>
