@@ -17,6 +17,7 @@ struct WorkerContext::Shared {
   bool disposed = false;  // main-loop side: drop what arrives
   std::atomic<bool> running{false};
   WorkerHandle::OnMessage onMessage;
+  WorkerHandle::OnExit onExit;
   WorkerContext* ctx = nullptr;  // valid while running; guarded by m
   std::vector<Message> inboxBeforeStart;  // sent before the thread was up
   std::jthread thread;
@@ -30,6 +31,10 @@ std::atomic<std::size_t> g_live{0};
 // wake-up of the main loop per batch instead of one per message. The window
 // is nothing to an operator; a scan sends a thousand results a second.
 constexpr auto kBatchWindow = std::chrono::milliseconds(5);
+
+// The outbox entry that marks the end of the worker (never a worker's own
+// member name); it reaches onExit instead of onMessage.
+constexpr const char* kExitMarker = "\x01worker-exit";
 
 // Messages are copied and written out by recursive code on the other side; a
 // message nested beyond the bound (machine input put into it as JSON rather
@@ -62,7 +67,15 @@ void drain(const std::shared_ptr<WorkerContext::Shared>& s) {
       std::lock_guard lock(s->m);
       disposed = s->disposed;
     }
-    if (disposed || !s->onMessage) break;
+    if (disposed) break;
+    if (msg.is_object() && msg.contains(kExitMarker)) {
+      auto onExit = s->onExit;
+      std::optional<std::string> error;
+      if (msg[kExitMarker].is_string()) error = msg[kExitMarker].get<std::string>();
+      if (onExit) invokeGuarded("worker exit", [&] { onExit(error); });
+      continue;
+    }
+    if (!s->onMessage) break;
     auto handler = s->onMessage;  // the handler may dispose the handle
     invokeGuarded("worker message", [&] { handler(msg); });
   }
@@ -124,6 +137,7 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
   h->_name = name;
   auto s = std::make_shared<WorkerContext::Shared>();
   s->onMessage = std::move(onMessage);
+  s->onExit = std::move(options.onExit);
   s->running = true;
   h->_shared = s;
   ++g_live;
@@ -138,8 +152,11 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
     }
     // The first failure is the worker's last word; the host needs no more.
     std::atomic<bool> failed{false};
+    std::optional<std::string> failure;  // read once every thread is joined
     auto fail = [&](const std::string& what) {
-      if (!failed.exchange(true)) ctx.send(Message{{"type", "error"}, {"error", what}, {"stack", ""}});
+      if (failed.exchange(true)) return;
+      failure = what;
+      ctx.send(Message{{"type", "error"}, {"error", what}, {"stack", ""}});
     };
     try {
       auto guard = asio::make_work_guard(ctx.io());
@@ -174,6 +191,8 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
     } catch (...) {
       fail(exceptionText(std::current_exception()));
     }
+    // Behind every message the worker sent.
+    ctx.send(Message{{kExitMarker, failure ? Message(*failure) : Message(nullptr)}});
     {
       std::lock_guard lock(s->m);
       s->ctx = nullptr;
@@ -212,6 +231,7 @@ void WorkerHandle::dispose() {
     s->disposed = true;
     s->outbox.clear();
     s->onMessage = nullptr;
+    s->onExit = nullptr;
     if (s->ctx) s->ctx->stopAll();
     t = std::move(s->thread);
   }

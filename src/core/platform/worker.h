@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,9 @@ class WorkerHandle {
  public:
   using Entry = std::function<asio::awaitable<void>(WorkerContext&)>;
   using OnMessage = std::function<void(const Message&)>;
+  // The worker has ended; error is the text of the failure that ended it
+  // (already delivered as an "error" message), none when its entry returned.
+  using OnExit = std::function<void(const std::optional<std::string>& error)>;
 
   struct Options {
     // Threads beside the worker's own, each running its own io_context
@@ -85,6 +89,10 @@ class WorkerHandle {
     // (atomics, a mutex). Loop threads are stopped and joined whenever the
     // worker ends, however it ends.
     int loopThreads = 0;
+    // Runs on the main loop once the worker has ended, however it ended,
+    // after its last message; not once the handle is disposed. Owners that
+    // wait for a closing message learn here that none will come.
+    OnExit onExit;
   };
 
   // Starts a worker thread running entry. Messages reach onMessage on the main

@@ -144,3 +144,55 @@ TEST(Worker, InboxKeepsItsOrderBesideLoopThreads) {
   h->dispose();
   WorkerReaper::joinAll();
 }
+
+TEST(Worker, ItsEndIsReportedBehindItsLastMessage) {
+  struct Seen {
+    std::vector<std::string> order;
+    std::optional<std::string> error;
+  };
+  auto runOne = [](WorkerHandle::Entry entry) {
+    auto seen = std::make_shared<Seen>();
+    WorkerHandle::Options options;
+    options.onExit = [seen](const std::optional<std::string>& error) {
+      seen->order.push_back("exit");
+      seen->error = error;
+    };
+    auto h = WorkerHandle::start(
+        "Ending", std::move(entry), [seen](const Message& m) { seen->order.push_back(m["type"]); }, options);
+    pumpUntil([&] { return !seen->order.empty() && seen->order.back() == "exit"; });
+    h->dispose();
+    WorkerReaper::joinAll();
+    return *seen;
+  };
+  auto quiet = runOne([](WorkerContext& ctx) -> asio::awaitable<void> {
+    ctx.send(Message{{"type", "a"}});
+    ctx.send(Message{{"type", "b"}});
+    co_return;
+  });
+  EXPECT_EQ(quiet.order, (std::vector<std::string>{"a", "b", "exit"}));
+  EXPECT_FALSE(quiet.error);
+
+  auto thrower = runOne([](WorkerContext& ctx) -> asio::awaitable<void> {
+    ctx.send(Message{{"type", "a"}});
+    throw std::runtime_error("gone");
+    co_return;
+  });
+  EXPECT_EQ(thrower.order, (std::vector<std::string>{"a", "error", "exit"}));
+  EXPECT_EQ(thrower.error, "gone");
+
+  // A disposed worker reports nothing more.
+  bool exited = false;
+  WorkerHandle::Options options;
+  options.onExit = [&](const std::optional<std::string>&) { exited = true; };
+  auto h = WorkerHandle::start(
+      "Disposed",
+      [](WorkerContext& ctx) -> asio::awaitable<void> {
+        asio::steady_timer t(ctx.io(), 10s);
+        co_await t.async_wait(asio::use_awaitable);
+      },
+      [](const Message&) {}, options);
+  h->dispose();
+  WorkerReaper::joinAll();
+  blockOn([]() -> Task<void> { co_await sleepFor(20ms); }());
+  EXPECT_FALSE(exited);
+}

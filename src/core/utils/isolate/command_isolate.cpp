@@ -601,12 +601,39 @@ asio::awaitable<void> commandIsolateEntry(WorkerContext& ctx, Message payloadMap
   }
 }
 
+std::shared_ptr<WorkerHandle> startBatchWorker(std::string name, WorkerHandle::Entry entry,
+                                               WorkerHandle::OnMessage onMessage) {
+  struct Closing {
+    bool closed = false;
+    WorkerHandle::OnMessage onMessage;
+  };
+  auto closing = std::make_shared<Closing>();
+  closing->onMessage = std::move(onMessage);
+  WorkerHandle::Options options;
+  options.onExit = [closing, name](const std::optional<std::string>& error) {
+    if (closing->closed) return;
+    closing->closed = true;
+    std::string text = error ? *error : name + " ended without a last message";
+    logger().error(name + ": " + text);
+    if (closing->onMessage) closing->onMessage(Message{{"type", "error"}, {"error", text}, {"stack", ""}});
+  };
+  return WorkerHandle::start(
+      name, std::move(entry),
+      [closing](const Message& m) {
+        if (auto type = m.is_object() ? m.find("type") : m.end();
+            type != m.end() && type->is_string() && (*type == "done" || *type == "error"))
+          closing->closed = true;
+        if (closing->onMessage) closing->onMessage(m);
+      },
+      std::move(options));
+}
+
 std::shared_ptr<WorkerHandle> startCommandIsolate(Message payload, WorkerHandle::OnMessage onMessage,
                                                   CommandIsolateHooks hooks) {
   WorkerHandle::Entry entry = [payload = std::move(payload), hooks = std::move(hooks)](WorkerContext& ctx) {
     return commandIsolateEntry(ctx, payload, hooks);
   };
-  return WorkerHandle::start("CommandIsolate", std::move(entry), std::move(onMessage));
+  return startBatchWorker("CommandIsolate", std::move(entry), std::move(onMessage));
 }
 
 }  // namespace quelt

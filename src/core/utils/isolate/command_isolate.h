@@ -83,9 +83,16 @@ asio::awaitable<void> maybeApplyRebootStagger(std::vector<std::string> cmdList, 
 // map) and sends "result" messages and one "done" or "error".
 asio::awaitable<void> commandIsolateEntry(WorkerContext& ctx, Message payload, CommandIsolateHooks hooks = {});
 
+// Starts a worker that serves one batch: onMessage receives its messages on
+// the main loop until the handle is disposed, and they end with one "done" or
+// "error". A worker that ends without either (it returned early, or it was
+// ended from outside its entry) is reported as {"type": "error", "error":
+// name + " ended without a last message", "stack": ""}, so a batch never
+// waits for a closing message that cannot come.
+std::shared_ptr<WorkerHandle> startBatchWorker(std::string name, WorkerHandle::Entry entry,
+                                               WorkerHandle::OnMessage onMessage);
+
 // Starts one command worker named "CommandIsolate" for the payload.
-// onMessage receives its messages on the main loop until the handle is
-// disposed.
 std::shared_ptr<WorkerHandle> startCommandIsolate(Message payload, WorkerHandle::OnMessage onMessage,
                                                   CommandIsolateHooks hooks = {});
 

@@ -449,10 +449,6 @@ asio::awaitable<void> scanIsolateEntry(WorkerContext& ctx) {
 // ---------------------------------------------------------------------------
 // Host
 
-namespace {
-constexpr const char* kExitType = "__exit";  // the worker's entry ended (host-internal)
-}
-
 struct ScanIsolateHost::State : std::enable_shared_from_this<ScanIsolateHost::State> {
   Callback callback;
   WorkerHandle::Entry entry;
@@ -480,13 +476,19 @@ struct ScanIsolateHost::State : std::enable_shared_from_this<ScanIsolateHost::St
       if (readySignal) readySignal->complete();
       return;
     }
-    if (t == kExitType || (t == "error" && !m.contains("gen"))) {
-      // The worker's entry ended: an uncaught error, or an exit.
+    if (t == "error" && !m.contains("gen")) {
+      // The worker's entry failed.
       if (m.contains("error") && m["error"].is_string()) lastError = m["error"].get<std::string>();
       if (!disposed) onDeath();
       return;
     }
     deliver(m);
+  }
+
+  // The worker lives until it is disposed: any end is a death.
+  void onExit(const std::optional<std::string>& error) {
+    if (error) lastError = *error;
+    if (!disposed) onDeath();
   }
 
   void onDeath() {
@@ -536,28 +538,17 @@ Task<void> ScanIsolateHost::ensureStarted() {
   s->lastError.reset();
   std::exception_ptr failure;
   try {
-    auto entry = s->entry;
     std::weak_ptr<State> weak = s;
+    auto options = scanIsolateOptions();
+    options.onExit = [weak](const std::optional<std::string>& error) {
+      if (auto st = weak.lock()) st->onExit(error);
+    };
     s->handle = WorkerHandle::start(
-        "ScanIsolate",
-        [entry](WorkerContext& ctx) -> asio::awaitable<void> {
-          // Whatever way the entry ends, the host hears of it.
-          std::string error;
-          try {
-            co_await entry(ctx);
-          } catch (const std::exception& e) {
-            error = e.what();
-          } catch (...) {
-            error = "unknown error";
-          }
-          Message exit{{"type", kExitType}};
-          if (!error.empty()) exit["error"] = error;
-          ctx.send(std::move(exit));
-        },
+        "ScanIsolate", s->entry,
         [weak](const Message& m) {
           if (auto st = weak.lock()) st->onMessage(m);
         },
-        scanIsolateOptions());
+        std::move(options));
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(s->readyTimeout).count();
     co_await readySignal.within(s->readyTimeout, fmt::format("ScanIsolate ready timed out after {}s", secs));
     s->ready = true;

@@ -575,3 +575,35 @@ TEST(CommandIsolate, NoPasswordReachesTheLog) {
   EXPECT_TRUE(log.contains("[指令] - 指令执行失败: ascset|0,setpool,root,***,0,"));
   EXPECT_TRUE(log.contains("[antminer-http] ip=" + ant.ip() + " cmdList=[ascset|0,setpool,root,***,0,"));
 }
+
+TEST(CommandIsolate, ABatchWorkerAlwaysEndsWithOneClosingMessage) {
+  auto closing = [](WorkerHandle::Entry entry) {
+    std::vector<Message> got;
+    auto h = startBatchWorker("Batch", std::move(entry), [&](const Message& m) { got.push_back(m); });
+    pumpUntil([&] { return !got.empty() && (got.back()["type"] == "done" || got.back()["type"] == "error"); }, 10s);
+    pumpFor(50ms);  // nothing may follow the closing message
+    h->dispose();
+    WorkerReaper::joinAll();
+    return got;
+  };
+  auto silent = closing([](WorkerContext& ctx) -> asio::awaitable<void> {
+    ctx.send(Message{{"type", "result"}, {"results", Message::array()}});
+    co_return;
+  });
+  ASSERT_EQ(silent.size(), 2u);
+  EXPECT_EQ(silent[1].dump(), R"({"type":"error","error":"Batch ended without a last message","stack":""})");
+
+  auto done = closing([](WorkerContext& ctx) -> asio::awaitable<void> {
+    ctx.send(Message{{"type", "done"}, {"elapsedMs", 1}, {"machines", 0}, {"workers", 0}});
+    co_return;
+  });
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["type"], "done");
+
+  auto thrown = closing([](WorkerContext&) -> asio::awaitable<void> {
+    throw std::runtime_error("broken");
+    co_return;
+  });
+  ASSERT_EQ(thrown.size(), 1u);
+  EXPECT_EQ(thrown[0]["error"], "broken");
+}
