@@ -4,7 +4,10 @@
 // database and no places service.
 
 #include <algorithm>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
@@ -32,6 +35,11 @@ class FakePcHomeBackend : public PcHomeBackend {
   std::vector<PoolModel> pools;
   int pageQueries = 0;
   PlaceListener placeListener;
+  // (machine type, place id) -> the login row.
+  std::map<std::pair<std::string, std::string>, LoginCredentialsModel> logins;
+  int loginReads = 0;
+  DeviceAccount account{"root", "root"};
+  double threadDelaySeconds = 0.2;
 
   backend::PageQuery pageQuery() override {
     return [this](int page, const std::string&, int pageSize, const std::optional<MachineGridFilterModel>&,
@@ -65,6 +73,33 @@ class FakePcHomeBackend : public PcHomeBackend {
     return done(std::vector<ScanIpModel>{});
   }
   Completion<void> saveBatchScanIp(std::vector<ScanIpModel>) override { return done(); }
+  Completion<MachineLogModel> selectMachineLogById(std::int64_t id) override {
+    Completion<MachineLogModel> c;
+    for (const auto& r : records)
+      if (r.id == id) {
+        c.complete(r);
+        return c;
+      }
+    c.fail(std::make_exception_ptr(std::runtime_error("no machine record with id " + std::to_string(id))));
+    return c;
+  }
+  Completion<std::int64_t> saveMachineLog(MachineLogModel record) override {
+    for (auto& r : records)
+      if (record.id && r.id == record.id) {
+        r = record;
+        return done(*record.id);
+      }
+    records.push_back(record);
+    return done(record.id.value_or(static_cast<std::int64_t>(records.size())));
+  }
+  Completion<LoginCredentialsModel> getLoginCredentialsByPlace(std::string machineType,
+                                                               std::string place) override {
+    ++loginReads;
+    auto it = logins.find({machineType, place});
+    return done(it == logins.end() ? LoginCredentialsModel{} : it->second);
+  }
+  DeviceAccount deviceAccount() override { return account; }
+  double commandThreadDelaySeconds() override { return threadDelaySeconds; }
   std::string currentPlaceId() override { return placeId; }
   std::optional<std::string> currentPlaceName() override { return "Fake"; }
   std::string currentPlaceText() override { return "Place{id: " + placeId + "}"; }

@@ -35,6 +35,11 @@ struct PcHomeControllerProbe {
   std::map<std::string, std::vector<std::string>>& filterOptions() { return c._filterOptions; }
   std::map<std::string, std::map<std::string, std::int64_t>>& filterOptionCounts() { return c._filterOptionCounts; }
   bool autoScanTimerActive() const { return c._autoScanTimer.active(); }
+  int& machineWebPort() { return c._machineWebPort; }
+  std::optional<std::int64_t>& selectionAnchorId() { return c._selectionAnchorId; }
+
+  Task<void> exportCsv() { return c._export(); }
+  Task<void> exportLog(std::int64_t id) { return c._exportLog(id); }
 
   void loadColumnState() { c._loadColumnState(); }
   void loadCustomColumns() { c._loadCustomColumns(); }

@@ -24,6 +24,10 @@ IsolatedHome::IsolatedHome() : _oldCwd(std::filesystem::current_path()) {
   std::filesystem::create_directories(home / ".local/share");
   std::filesystem::create_directories(home / ".config");
   std::filesystem::create_directories(_dir.path() / "work");
+  // The system's temporary directory too (read once, at its first use), so
+  // the files the application keeps there stay inside the test's folder.
+  std::filesystem::create_directories(_dir.path() / "tmp");
+  setenv("TMPDIR", (_dir.path() / "tmp").c_str(), 1);
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);

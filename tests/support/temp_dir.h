@@ -18,8 +18,8 @@ class TempDir {
   std::filesystem::path _path;
 };
 
-// Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and the working directory at a
-// fresh temporary folder for the lifetime of the object, so no test ever
+// Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, TMPDIR and the working
+// directory at a fresh temporary folder for the lifetime of the object, so no test ever
 // touches a real user's files.
 class IsolatedHome {
  public:

@@ -2,55 +2,11 @@
 
 namespace quelt {
 
-DbThread::DbThread() : _thread([this](std::stop_token st) { loop(st); }) {}
-
-DbThread::~DbThread() {
-  _thread.request_stop();
-  _cv.notify_all();
-  // jthread joins here, after the queued jobs have run.
-}
-
 DbThread& DbThread::shared() {
   // Never destroyed: jobs may still be queued by static destructors of other
   // layers, and the process's end takes the thread with it.
   static DbThread* instance = new DbThread();
   return *instance;
-}
-
-void DbThread::enqueue(std::function<void()> job) {
-  {
-    std::lock_guard lock(_m);
-    _jobs.push_back(std::move(job));
-  }
-  _cv.notify_one();
-}
-
-void DbThread::drain() {
-  std::unique_lock lock(_m);
-  _idle.wait(lock, [this] { return _jobs.empty() && !_busy; });
-}
-
-void DbThread::loop(std::stop_token st) {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(_m);
-      _cv.wait(lock, [&] { return !_jobs.empty() || st.stop_requested(); });
-      if (_jobs.empty()) return;  // stop requested and nothing left
-      job = std::move(_jobs.front());
-      _jobs.pop_front();
-      _busy = true;
-    }
-    job();  // the job wrapper catches everything
-    // Whatever the job holds (a database manager, its connection) goes
-    // before the thread reports itself idle, so drain() waits for it too.
-    job = nullptr;
-    {
-      std::lock_guard lock(_m);
-      _busy = false;
-    }
-    _idle.notify_all();
-  }
 }
 
 }  // namespace quelt

@@ -82,19 +82,7 @@ MachineLogModel parseOrvaneData(const std::vector<std::string>& v, const std::st
 
   if (!at(1).empty()) {
     try {
-      auto m = readVersionAnswer(at(1));
-      record.type = m.model;
-      record.cgminer = m.cgMiner;
-      record.api = m.api;
-      record.stm8 = m.stm8;
-      record.prod = m.prod;
-      record.hwtype = m.hwtype;
-      record.swtype = m.swtype;
-      record.version = m.version;
-      record.loader = m.loader;
-      record.mac = m.mac;
-      record.upapi = m.upapi;
-      if (auto ver = m.resolveFirmwareVer()) record.ver = ver;
+      applyVersionAnswer(record, at(1));
     } catch (const std::exception& e) {
       logger().info("ip:" + ip + ", 解析奥尔万版本信息异常: " + e.what());
     }
@@ -103,44 +91,15 @@ MachineLogModel parseOrvaneData(const std::vector<std::string>& v, const std::st
   PoolUsers users;
   if (!at(2).empty()) {
     try {
-      readPoolsAnswer(at(2), [&](const MachinePoolModel& pool) {
-        int slot = pool.pool == "0" ? 0 : pool.pool == "1" ? 1 : pool.pool == "2" ? 2 : -1;
-        if (slot < 0) return;
-        const auto& fields = kMachineLogPoolSlots[slot];
-        record.*fields.url = pool.url;
-        record.*fields.accepted = pool.accepted;
-        record.*fields.rejected = pool.rejected;
-        record.*fields.stale = pool.stale;
-        record.*fields.lastShare = pool.lastShareTime;
-        record.*fields.active = pool.stratumActive.value_or(false) ? 1 : 0;
-        users[slot] = pool.user;
-      });
+      applyPoolsAnswer(record, at(2), users);
     } catch (const std::exception& e) {
       logger().info("ip:" + ip + ", 解析奥尔万矿池数据出现异常: " + e.what());
     }
   }
 
   if (!at(3).empty()) {
-    if (auto found = ParseMachineLogUtils::ipRegex().firstMatch(at(3))) {
-      const std::string match(*found);
-      std::vector<std::string> parts;
-      std::size_t start = 0;
-      while (true) {
-        auto blank = match.find(' ', start);
-        parts.push_back(match.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
-        if (blank == std::string::npos) break;
-        start = blank + 1;
-      }
-      record.ipProtocol = parts[0];
-      if (parts.size() >= 3) record.mask = parts[2];
-      if (parts.size() >= 4) {
-        record.gateway = parts[3];
-      } else {
-        logger().info("ip:" + ip + ", 解析奥尔万IP信息异常: " +
-                      fmt::format("RangeError (index): Invalid value: Not in inclusive range 0..{}: {}",
-                                  parts.size() - 1, parts.size() < 3 ? 2 : 3));
-      }
-    }
+    if (auto shortfall = applyNetworkAnswer(record, at(3)))
+      logger().info("ip:" + ip + ", 解析奥尔万IP信息异常: " + *shortfall);
   }
 
   try {
@@ -243,6 +202,130 @@ MachineLogModel parseAntminerData(const std::vector<std::string>& v, const std::
   record.ipProtocol = "";
   record.mask = "";
   record.gateway = "";
+  return record;
+}
+
+void applyVersionAnswer(MachineLogModel& record, std::string_view answer) {
+  auto m = readVersionAnswer(answer);
+  record.type = m.model;
+  record.cgminer = m.cgMiner;
+  record.api = m.api;
+  record.stm8 = m.stm8;
+  record.prod = m.prod;
+  record.hwtype = m.hwtype;
+  record.swtype = m.swtype;
+  record.version = m.version;
+  record.loader = m.loader;
+  record.mac = m.mac;
+  record.upapi = m.upapi;
+  if (auto ver = m.resolveFirmwareVer()) record.ver = ver;
+}
+
+void applyPoolsAnswer(MachineLogModel& record, std::string_view answer, PoolUsers& users) {
+  readPoolsAnswer(answer, [&](const MachinePoolModel& pool) {
+    int slot = pool.pool == "0" ? 0 : pool.pool == "1" ? 1 : pool.pool == "2" ? 2 : -1;
+    if (slot < 0) return;
+    const auto& fields = kMachineLogPoolSlots[slot];
+    record.*fields.url = pool.url;
+    record.*fields.accepted = pool.accepted;
+    record.*fields.rejected = pool.rejected;
+    record.*fields.stale = pool.stale;
+    record.*fields.lastShare = pool.lastShareTime;
+    record.*fields.active = pool.stratumActive.value_or(false) ? 1 : 0;
+    users[slot] = pool.user;
+  });
+}
+
+std::optional<std::string> applyNetworkAnswer(MachineLogModel& record, std::string_view answer) {
+  const auto found = ParseMachineLogUtils::ipRegex().firstMatch(answer);
+  if (!found) return std::nullopt;
+  const std::string match(*found);
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto blank = match.find(' ', start);
+    parts.push_back(match.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+    if (blank == std::string::npos) break;
+    start = blank + 1;
+  }
+  record.ipProtocol = parts[0];
+  if (parts.size() >= 3) record.mask = parts[2];
+  if (parts.size() >= 4) {
+    record.gateway = parts[3];
+    return std::nullopt;
+  }
+  return fmt::format("RangeError (index): Invalid value: Not in inclusive range 0..{}: {}", parts.size() - 1,
+                     parts.size() < 3 ? 2 : 3);
+}
+
+MachineLogModel antminerDetailRecord(std::string_view statsAnswer) {
+  const auto stats = ParseMachineLogUtils::decodeAntminerAnswer(statsAnswer);
+  if (!stats.is_object()) throw std::invalid_argument("the stats answer is not a JSON map");
+  const nlohmann::json none;
+  const auto member = [&](const char* key) -> const nlohmann::json& {
+    auto it = stats.find(key);
+    return it == stats.end() ? none : *it;
+  };
+  const auto& S = member("STATUS");
+  const auto& I = member("INFO");
+  const auto& T = member("STATS");
+  if (!T.is_array() || T.empty() || !T[0].is_object())
+    throw std::invalid_argument("the stats answer has no STATS element");
+  const auto& s = T[0];
+
+  MachineLogModel record;
+  record.status = memberText(S, "STATUS");
+  record.when = memberText(S, "WHEN");
+  record.ver = memberText(I, "miner_version");
+  record.type = memberText(I, "type");
+  record.elapsed = memberText(s, "elapsed").value_or("null");
+  record.temp = memberText(s, "ambient_temp").value_or("null");
+
+  const auto chainsIt = s.find("chain");
+  const nlohmann::json& chains = chainsIt == s.end() ? none : *chainsIt;
+  if (!chains.is_null() && !chains.is_array()) throw std::invalid_argument("\"chain\" is not a list");
+  if (chains.is_array() && !chains.empty()) {
+    const auto& first = chains[0];
+    if (!first.is_object()) throw std::invalid_argument("a chain is not a map");
+    record.dna = memberText(first, "sn");
+  }
+  auto chips = nlohmann::json::array();
+  auto perChain = nlohmann::json::array();
+  if (chains.is_array()) {
+    for (const auto& chain : chains) {
+      if (!chain.is_object()) throw std::invalid_argument("a chain is not a map");
+      auto list = nlohmann::json::array();
+      if (auto tc = chain.find("temp_chip"); tc != chain.end() && !tc->is_null()) {
+        if (!tc->is_array()) throw std::invalid_argument("\"temp_chip\" is not a list");
+        for (const auto& t : *tc) {
+          chips.push_back(asInteger(t));
+          list.push_back(t);
+        }
+      }
+      perChain.push_back(std::move(list));
+    }
+  }
+  record.tmax = ParseMachineLogUtils::calculateTempMaxAntminer(chips);
+  record.tavg = ParseMachineLogUtils::calculateTempAvgAntminer(chips);
+  record.mtmax = ParseMachineLogUtils::parseMaxTempAntminer(perChain);
+
+  std::vector<std::int64_t> fans;
+  if (auto f = s.find("fan"); f != s.end() && !f->is_null()) {
+    if (!f->is_array()) throw std::invalid_argument("\"fan\" is not a list");
+    for (const auto& x : *f) fans.push_back(asInteger(x));
+  }
+  auto fanText = [&](std::size_t i) { return i < fans.size() ? std::to_string(fans[i]) : std::string(); };
+  record.fan1 = fanText(0);
+  record.fan2 = fanText(1);
+  record.fan3 = fanText(2);
+  record.fan4 = fanText(3);
+  record.fanr = ParseMachineLogUtils::calculateFanRAntminer(nlohmann::json(fans));
+  record.fanstatus = ParseMachineLogUtils::parseFanStatusAntminer(nlohmann::json(fans));
+
+  record.ghsspd = thousandths(s.contains("rate_ideal") ? s["rate_ideal"] : none);
+  record.ghsmm = memberText(s, "rate_5s").value_or("null");
+  record.ghsavg = thousandths(s.contains("rate_avg") ? s["rate_avg"] : none);
+  record.updateAt = Clock::current().nowMs();
   return record;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/machine_log_model.h"
@@ -37,6 +38,25 @@ MachineLogModel parseOrvaneData(const std::vector<std::string>& values, const st
 // Throws when the stats answer is no JSON.
 MachineLogModel parseAntminerData(const std::vector<std::string>& values, const std::string& ip,
                                   const std::string& placeId, const AlertRules& rules);
+
+// The steps of the Orvane conversion, each reading one answer into the
+// record, shared by the scan and the live read of one machine. Each throws
+// for an answer it cannot read; what it set before the failure stays.
+void applyVersionAnswer(MachineLogModel& record, std::string_view answer);
+// Pool slots 1 to 3 from the elements whose POOL is "0", "1" and "2"; their
+// user names go into `users`.
+void applyPoolsAnswer(MachineLogModel& record, std::string_view answer, PoolUsers& users);
+// Protocol, mask and gateway from the bracketed value of an "ascset|0,ip"
+// answer (its first, third and fourth word). With fewer words, the fields up
+// to the missing one are set and the shortfall's text is returned; none
+// otherwise, and when the answer has no such value.
+std::optional<std::string> applyNetworkAnswer(MachineLogModel& record, std::string_view answer);
+
+// The record of an Antminer's live read from its stats answer (status,
+// versions, chain temperatures, fans, rates, the reading time); the caller
+// adds the stored record's identity. Throws when the answer is not the JSON
+// map the machine sends, or an element is of the wrong kind.
+MachineLogModel antminerDetailRecord(std::string_view stats);
 
 // The record's alert codes, in trigger order. Throws when a trigger lacks a
 // value it needs or a comparison cannot read its numbers.

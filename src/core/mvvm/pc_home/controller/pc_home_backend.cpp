@@ -1,6 +1,7 @@
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 
 #include "core/service/db_service.h"
+#include "core/service/device_account_setting.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/hi_constant.h"
 #include "core/utils/hi_utils.h"
@@ -115,5 +116,20 @@ Completion<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segm
 Completion<void> saveBatchScanIp(std::vector<ScanIpModel> targets) {
   return startTask(DbService::to().ipDao->saveBatchScanIp(std::move(targets)));
 }
+
+Completion<MachineLogModel> selectMachineLogById(std::int64_t id) {
+  return startTask(DbService::to().machineDao->selectById(id));
+}
+
+Completion<std::int64_t> saveMachineLog(MachineLogModel record) {
+  return startTask(DbService::to().machineDao->saveMachineLog(std::move(record)));
+}
+
+Completion<LoginCredentialsModel> getLoginCredentialsByPlace(std::string machineType, std::string placeId) {
+  return startTask(
+      DbService::to().loginCredentialsDao->getLoginCredentialsByPlace(std::move(machineType), std::move(placeId)));
+}
+
+DeviceAccount deviceAccount() { return DeviceAccountSetting::read(); }
 
 }  // namespace quelt::backend

@@ -15,12 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/model/login_credentials_model.h"
 #include "core/model/machine_grid_filter_model.h"
 #include "core/model/machine_log_model.h"
 #include "core/model/pool_model.h"
 #include "core/model/scan_ip_model.h"
 #include "core/model/trigger_model.h"
 #include "core/platform/task.h"
+#include "core/utils/http/antminer_http_client.h"
 
 namespace quelt::backend {
 
@@ -55,6 +57,14 @@ Completion<nlohmann::json> getDistinctGridFilterOptions(const std::string& searc
 Completion<nlohmann::json> getGridFilterOptionCounts(const std::string& searchText);
 Completion<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segments, std::string placeId);
 Completion<void> saveBatchScanIp(std::vector<ScanIpModel> targets);
+// Fails when no record has that id.
+Completion<MachineLogModel> selectMachineLogById(std::int64_t id);
+Completion<std::int64_t> saveMachineLog(MachineLogModel record);
+// The newest login row of that place and family ("1" Orvane, "2" Antminer),
+// or a record whose fields are all none.
+Completion<LoginCredentialsModel> getLoginCredentialsByPlace(std::string machineType, std::string placeId);
+// The device's default web account (a setting).
+DeviceAccount deviceAccount();
 
 // ---- places service
 std::string currentPlaceId();
@@ -68,6 +78,8 @@ int defaultScanConnectTimeout();
 void setDefaultScanConnectTimeout(int milliseconds);
 const std::vector<TriggerModel>& triggerList();
 const std::vector<PoolModel>& poolList();
+// The pause between two machines' commands, in seconds.
+double commandThreadDelaySeconds();
 // Calls back on each change of the current place with its id and name.
 sigc::connection listenCurrentPlace(
     std::function<void(std::optional<std::string> id, std::optional<std::string> name)> onChange);
@@ -98,6 +110,13 @@ class PcHomeBackend {
   virtual Completion<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segments,
                                                              std::string placeId) = 0;
   virtual Completion<void> saveBatchScanIp(std::vector<ScanIpModel> targets) = 0;
+  // Fails when no record has that id.
+  virtual Completion<MachineLogModel> selectMachineLogById(std::int64_t id) = 0;
+  // Inserts or replaces the record's row (by its id).
+  virtual Completion<std::int64_t> saveMachineLog(MachineLogModel record) = 0;
+  virtual Completion<LoginCredentialsModel> getLoginCredentialsByPlace(std::string machineType,
+                                                                       std::string placeId) = 0;
+  virtual DeviceAccount deviceAccount() = 0;
 
   virtual std::string currentPlaceId() = 0;
   virtual std::optional<std::string> currentPlaceName() = 0;
@@ -111,6 +130,7 @@ class PcHomeBackend {
   // Of every place; the conversion picks the record's place.
   virtual const std::vector<TriggerModel>& triggerList() = 0;
   virtual const std::vector<PoolModel>& poolList() = 0;
+  virtual double commandThreadDelaySeconds() = 0;
   virtual sigc::connection listenCurrentPlace(PlaceListener onChange) = 0;
 };
 

@@ -25,6 +25,7 @@ int defaultScanConnectTimeout() { return quelt::defaultScanConnectTimeout; }
 void setDefaultScanConnectTimeout(int milliseconds) { quelt::defaultScanConnectTimeout = milliseconds; }
 const std::vector<TriggerModel>& triggerList() { return PlaceService::to().triggerList.get(); }
 const std::vector<PoolModel>& poolList() { return PlaceService::to().poolList.get(); }
+double commandThreadDelaySeconds() { return PlaceService::to().threadDelaySelectedValue; }
 
 sigc::connection listenCurrentPlace(
     std::function<void(std::optional<std::string> id, std::optional<std::string> name)> onChange) {
@@ -63,6 +64,18 @@ class ServicesBackend : public PcHomeBackend {
   Completion<void> saveBatchScanIp(std::vector<ScanIpModel> targets) override {
     return backend::saveBatchScanIp(std::move(targets));
   }
+  Completion<MachineLogModel> selectMachineLogById(std::int64_t id) override {
+    return backend::selectMachineLogById(id);
+  }
+  Completion<std::int64_t> saveMachineLog(MachineLogModel record) override {
+    return backend::saveMachineLog(std::move(record));
+  }
+  Completion<LoginCredentialsModel> getLoginCredentialsByPlace(std::string machineType,
+                                                               std::string placeId) override {
+    return backend::getLoginCredentialsByPlace(std::move(machineType), std::move(placeId));
+  }
+  DeviceAccount deviceAccount() override { return backend::deviceAccount(); }
+  double commandThreadDelaySeconds() override { return backend::commandThreadDelaySeconds(); }
   std::string currentPlaceId() override { return backend::currentPlaceId(); }
   std::optional<std::string> currentPlaceName() override { return backend::currentPlaceName(); }
   std::string currentPlaceText() override { return backend::currentPlaceText(); }

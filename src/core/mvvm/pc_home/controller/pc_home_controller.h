@@ -23,6 +23,7 @@
 #include "core/model/machine_grid_filter_model.h"
 #include "core/model/machine_log_model.h"
 #include "core/model/scan_ip_model.h"
+#include "core/mvvm/pc_home/controller/machine_record_conversion.h"
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/mvvm/pc_home/controller/pc_home_screen.h"
 #include "core/mvvm/pc_home/controller/scan_session.h"
@@ -170,6 +171,35 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner {
   void startScanTimer();
   void stopScanTimer();
 
+  // ---- selection, row menu, machine web page
+  // A check box of the grid: the check-all box selects the page's rows
+  // (rows of other pages stay) or empties the whole selection; a row's box
+  // ticks or unticks that row, or with Shift held the range from the last
+  // single tick.
+  void handleGridRowChecked(const GridRowCheckEvent& event);
+  void handleGridCellSelected(const std::string& field, std::optional<std::size_t> rowIndex);
+  // Makes the cell the grid's current one; an error is ignored.
+  void focusGridCell(const std::string& field, std::optional<std::size_t> rowIndex);
+  // The row menu of a secondary tap: detail, log export, web page, copy row.
+  Task<void> showContextMenu(ScreenPoint at, std::int64_t id, std::string ip, std::optional<std::string> cpu,
+                             GridRow row);
+  static std::vector<ContextMenuEntry> _buildContextMenuItems();
+  // A double tap: the machine's web page, with the IP and CPU from the
+  // stored record where the row has none.
+  Task<void> openMinerByGoogleByLogId(std::int64_t id, std::string ip, std::optional<std::string> cpu);
+  // Opens the machine's web page in the system's browser; for an Orvane
+  // machine logged in with its place's login (or the device's default
+  // account).
+  Task<void> openMinerByGoogle(std::string ip, std::optional<std::string> cpu,
+                               std::optional<std::string> machineType, std::optional<std::string> placeId);
+
+  // ---- live read of one machine
+  // Asks the machine again, saves the fresh record over the stored one and
+  // reloads the shown page; gives the raw answers, "" when it did not
+  // answer or a step failed.
+  Task<std::string> getNewMachineDetail(MachineLogModel stored);
+  Task<std::string> getNewMachineDetailAntminer(MachineLogModel stored);
+
   // ---- monitor log (its schedule lives elsewhere; the heartbeat reads these)
   bool monitorActive() const { return _monitorActive; }
   bool monitorRunning() const { return _monitorRunning; }
@@ -189,6 +219,26 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner {
   // A page load that outlived its time limit: once it ends, and when its rows
   // are the ones the data source shows, the grid and the count follow them.
   Task<void> _showLatePageLoad(Completion<void> load, std::uint64_t issued);
+
+  // ---- selection, row menu, machine web page
+  void _applyShiftRangeCheck(std::int64_t anchorId, bool checked, LiveGrid& grid, std::int64_t targetId,
+                             const GridRow& targetRow);
+  void _copyRow(const GridRow& row);
+  void _buildMachineDetailDialog(std::int64_t id);
+  Task<std::string> _computeHashAndConcat(std::string ip, std::string password);
+  Task<std::string> _getRoundNum(std::string ip);
+  Task<void> _launchMinerExternalUrl(std::string url);
+  Task<void> _openAutoLoginPage(std::string ip, std::string username, std::string password);
+
+  // ---- live read
+  Task<void> _saveDetailAndReload(MachineLogModel record, PoolUsers users);
+
+  // ---- exports
+  Task<void> _export();
+  Task<void> _exportCsv();
+  Task<void> _exportLog(std::int64_t id);
+  Task<std::optional<std::string>> pickDirectory();
+  void _exportedAlert(const std::string& path);
 
   // ---- state and life cycle
   Task<void> _initData();
@@ -269,6 +319,9 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner {
 
   bool _monitorActive = false;
   bool _monitorRunning = false;
+
+  // The web interface's port of the machines (tests reach fakes on others).
+  int _machineWebPort = 80;
 
   LoopTimer _autoScanTimer;
   LoopTimer _diagHeartbeatTimer;

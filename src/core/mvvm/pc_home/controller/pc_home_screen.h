@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/modal_host.h"
 #include "core/platform/observable.h"
+#include "core/platform/task.h"
 
 namespace quelt {
 
@@ -107,6 +109,52 @@ class LiveGrid {
   virtual void notifyRowCheckChanged() = 0;
   // No cell is current any more (after a fresh grid has loaded).
   virtual void clearCurrentCell() {}
+  // Makes that cell the current one.
+  virtual void setCurrentCell(const std::string& field, std::size_t rowIndex) = 0;
+};
+
+// A check-box event of the grid: the check-all box, or one row's box.
+struct GridRowCheckEvent {
+  bool checkAll = false;
+  bool checked = false;
+  std::optional<GridRow> row;  // the row of a row event
+};
+
+// The modal pages of the fleet page.
+enum class PcHomeSheet { changeIp, switchMode, sendCommand, changePool, upgrade, logMonitor, busy, machineDetail };
+
+// How one page is opened: the dialog's width range and the largest share of
+// the window's height it may take, in logical pixels. A dismissal by the
+// barrier or by dragging calls nothing (the upgrade page's own close action
+// is the screen's to wire).
+struct SheetRequest {
+  PcHomeSheet sheet = PcHomeSheet::busy;
+  double minWidth = 400;
+  double maxWidth = 560;
+  double heightFactor = 0.9;
+  std::optional<std::int64_t> recordId;  // the machine-detail page's record
+};
+
+// The floating message bar of a batch's summary.
+struct SnackBarRequest {
+  std::string text;
+  double width = 800;
+  // With an action text, the bar carries a button that runs onAction.
+  std::optional<std::string> actionText;
+  std::function<void()> onAction;
+  // Runs once when the bar has closed, however it closed.
+  std::function<void()> onClosed;
+};
+
+struct ContextMenuEntry {
+  std::string value;
+  std::string text;  // looked up
+};
+
+// A position on the screen in logical pixels.
+struct ScreenPoint {
+  double x = 0;
+  double y = 0;
 };
 
 // The two text styles of the width fit.
@@ -124,6 +172,28 @@ class PcHomeScreen {
   virtual double measureText(const std::string& text, GridTextStyle style) = 0;
   // Whether the application's current view context exists and is mounted.
   virtual bool viewContextMounted() const = 0;
+
+  // An OK/Cancel confirmation; true only for OK. Texts arrive looked up.
+  virtual Task<bool> confirm(const ConfirmRequest& request) = 0;
+  // Opens one of the fleet page's modal pages above the page; the page reads
+  // its fields from the controller. The result completes when it closes,
+  // however it closes.
+  virtual OpenedLayer<void> openSheet(const SheetRequest& request) = 0;
+  // Closes that page when it is still open; false when it is not. Nothing
+  // else is closed.
+  virtual bool closeSheet(LayerHandle handle) = 0;
+  virtual void showSnackBar(SnackBarRequest request) = 0;
+  // A popup menu anchored at the position; the value of the entry picked,
+  // none when the menu was dismissed.
+  virtual Task<std::optional<std::string>> showContextMenu(ScreenPoint at, std::vector<ContextMenuEntry> entries) = 0;
+  // Whether a Shift key is held down at this moment.
+  virtual bool isShiftPressed() const = 0;
+  virtual void setClipboardText(const std::string& text) = 0;
+  // Asks the system's handler to open the URI in an external application;
+  // false when the handler reports failure.
+  virtual Task<bool> openUri(const std::string& uri) = 0;
+  // The system's folder picker: the chosen folder, none when cancelled.
+  virtual Task<std::optional<std::string>> pickDirectory() = 0;
 };
 
 // What the controller reads of the compact settings view model: its scanning
