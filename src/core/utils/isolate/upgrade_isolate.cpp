@@ -413,6 +413,7 @@ struct UpgradeIsolateSession::State {
   bool disposed = false;
   bool finished = false;
   bool cancelRequested = false;
+  std::int64_t cancelGeneration = 0;
   std::int64_t generation = 0;
   std::optional<std::string> lastError;
   std::optional<Completion<void>> ready;
@@ -445,6 +446,8 @@ struct UpgradeIsolateSession::State {
     }
     if (type == "ready") {
       commandPortKnown = true;
+      // A cancel asked for before the worker could take it goes now.
+      if (cancelRequested && worker) worker->send(Message{{"type", "cancel"}, {"gen", cancelGeneration}});
       if (ready) ready->complete();
       return;
     }
@@ -537,6 +540,7 @@ void UpgradeIsolateSession::cancelAndDrain(std::int64_t generation) {
   auto s = _s;
   if (s->disposed) return;
   s->cancelRequested = true;
+  s->cancelGeneration = generation;
   if (s->commandPortKnown && s->worker) s->worker->send(Message{{"type", "cancel"}, {"gen", generation}});
   if (s->drainTimer) return;
   std::weak_ptr<State> weak = s;

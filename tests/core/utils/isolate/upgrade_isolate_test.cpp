@@ -372,6 +372,34 @@ TEST(UpgradeIsolateSession, UnansweredCancelIsKilledAfterTheGrace) {
   EXPECT_EQ(UpgradeIsolateSession::Options{}.cancelDrain, 5s);
 }
 
+TEST(UpgradeIsolateSession, ACancelAskedBeforeTheWorkerIsReadyStillReachesIt) {
+  FakeFleet fleet;
+  auto& z81 = fleet.add(FakeFamily::orvaneZ81);
+  UpgradeIsolateSession::Options o;
+  // The worker takes a moment before it is ready, as a busy machine's would.
+  o.entry = [](WorkerContext& ctx, UpgradeIsolatePayload p) -> asio::awaitable<void> {
+    asio::steady_timer t(ctx.io(), 200ms);
+    std::error_code ec;
+    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await upgradeIsolateEntry(ctx, std::move(p), fastOptions());
+  };
+  o.cancelDrain = 3s;
+  SessionRun run(o);
+  UpgradeIsolatePayload p;
+  p.gen = 4;
+  p.cmdList = commandsFor(randomBytes(400 * 1300, 3));
+  p.tcpMachines = {machineMap(z81)};
+  auto started = startTask(run.session->start(p));
+  run.session->cancelAndDrain(4);
+  LogCapture logs;
+  ASSERT_TRUE(pumpUntil([&] { return run.session->isDisposed(); }));
+  EXPECT_FALSE(logs.contains("kill 兜底"));
+  EXPECT_FALSE(run.forwarded.has("result"));
+  // Without the cancel the machine would have taken the whole image.
+  EXPECT_LT(z81.upgradeImage().chunks, 400u);
+  pumpUntil([&] { return started.isDone(); });
+}
+
 TEST(UpgradeIsolateSession, WorkerDeathGivesOneError) {
   struct Case {
     const char* name;
