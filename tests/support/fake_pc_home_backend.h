@@ -41,18 +41,36 @@ class FakePcHomeBackend : public PcHomeBackend {
   DeviceAccount account{"root", "root"};
   double threadDelaySeconds = 0.2;
 
+  // A search text is a comma-separated list of IPs, as the fleet search
+  // takes it; filters and sorting are not modelled.
+  std::vector<MachineLogModel> matching(const std::string& searchText) const {
+    if (searchText.empty()) return records;
+    std::vector<std::string> ips;
+    std::size_t start = 0;
+    while (start <= searchText.size()) {
+      const auto comma = searchText.find(',', start);
+      ips.push_back(searchText.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    std::vector<MachineLogModel> out;
+    for (const auto& r : records)
+      if (std::find(ips.begin(), ips.end(), r.ip.value_or("")) != ips.end()) out.push_back(r);
+    return out;
+  }
   backend::PageQuery pageQuery() override {
-    return [this](int page, const std::string&, int pageSize, const std::optional<MachineGridFilterModel>&,
+    return [this](int page, const std::string& searchText, int pageSize, const std::optional<MachineGridFilterModel>&,
                   const std::optional<std::string>&, const std::string&) {
       ++pageQueries;
-      const auto from = std::min(records.size(), static_cast<std::size_t>((page - 1) * pageSize));
-      const auto to = std::min(records.size(), from + static_cast<std::size_t>(pageSize));
-      return done(std::vector<MachineLogModel>(records.begin() + static_cast<std::ptrdiff_t>(from),
-                                               records.begin() + static_cast<std::ptrdiff_t>(to)));
+      const auto rows = matching(searchText);
+      const auto from = std::min(rows.size(), static_cast<std::size_t>((page - 1) * pageSize));
+      const auto to = std::min(rows.size(), from + static_cast<std::size_t>(pageSize));
+      return done(std::vector<MachineLogModel>(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                               rows.begin() + static_cast<std::ptrdiff_t>(to)));
     };
   }
-  Completion<std::int64_t> selectCount(const MachineGridFilterModel&, const std::string&) override {
-    return done(static_cast<std::int64_t>(records.size()));
+  Completion<std::int64_t> selectCount(const MachineGridFilterModel&, const std::string& searchText) override {
+    return done(static_cast<std::int64_t>(matching(searchText).size()));
   }
   Completion<void> saveBatchMachineLog(std::vector<MachineLogModel> batch, std::function<bool()>) override {
     records.insert(records.end(), batch.begin(), batch.end());

@@ -36,6 +36,8 @@ struct PcHomeControllerProbe {
   std::map<std::string, std::map<std::string, std::int64_t>>& filterOptionCounts() { return c._filterOptionCounts; }
   bool autoScanTimerActive() const { return c._autoScanTimer.active(); }
   int& machineWebPort() { return c._machineWebPort; }
+  CommandIsolateHooks& commandHooks() { return c._commandHooks; }
+  CommandWorkerStart& startCommandWorker() { return c._startCommandWorker; }
   std::optional<std::int64_t>& selectionAnchorId() { return c._selectionAnchorId; }
 
   Task<void> exportCsv() { return c._export(); }

@@ -77,21 +77,68 @@ bool PcHomeScheduledCommands::isScanning() const { return !_life.isCancelled() &
 
 Task<void> PcHomeScheduledCommands::multiCommonAction(std::vector<ScanIpModel> machines,
                                                       std::vector<std::string> cmdList, bool showSnackBar) {
-  // The command batch of the fleet page is not part of this controller yet:
-  // nothing reaches the machines, and the log says so as the failure it is.
-  (void)showSnackBar;
-  std::string commands;
-  for (const auto& c : cmdList) commands += (commands.empty() ? "" : ",") + c;
-  logger().error(fmt::format(
-      "multiCommonAction: no command batch to send with; nothing was sent to {} machines (commands [{}])",
-      machines.size(), commands));
+  if (_life.isCancelled()) {
+    logger().error(fmt::format("multiCommonAction: the fleet page has closed; nothing was sent to {} machines",
+                               machines.size()));
+    co_return;
+  }
+  auto started = _c->multiCommonAction(std::move(machines), std::move(cmdList), showSnackBar);
+  co_await std::move(started);
+}
+
+// ---------------------------------------------------------------------------
+// The settings page's view of the controller
+
+void PcHomeSettingsPort::startScanTimer() {
+  if (!_life.isCancelled()) _c->startScanTimer();
+}
+void PcHomeSettingsPort::stopScanTimer() {
+  if (!_life.isCancelled()) _c->stopScanTimer();
+}
+Task<void> PcHomeSettingsPort::refreshDataSource() {
+  if (_life.isCancelled()) co_return;
+  auto refreshed = _c->refreshDataSource();
+  co_await std::move(refreshed);
+}
+void PcHomeSettingsPort::bumpGridForLocale() {
+  if (!_life.isCancelled()) _c->bumpGridForLocale();
+}
+void PcHomeSettingsPort::setTempUnitLabel(const std::string& label) {
+  if (_life.isCancelled()) return;
+  _c->setTempUnitText(label);
+  _c->regions().update({"data_table"});
+}
+Task<void> PcHomeSettingsPort::openMonitorLogPath() {
+  if (_life.isCancelled()) co_return;
+  auto opened = _c->openMonitorLogPath();
+  co_await std::move(opened);
+}
+Task<void> PcHomeSettingsPort::stopMonitorLog(bool) {
+  // No monitor-log schedule runs from this controller yet: nothing to stop.
   co_return;
+}
+bool PcHomeSettingsPort::monitorActive() const { return !_life.isCancelled() && _c->monitorActive(); }
+double PcHomeSettingsPort::monitorLogProgress() const { return 0.0; }
+
+Task<void> PcHomeController::openMonitorLogPath() {
+  auto life = _life;
+  auto screen = _screen.lock();
+  if (!screen) co_return;
+  auto opened = guarded(screen->openUri("file://" + std::filesystem::current_path().string() + "/" +
+                                        "Documents/machine_logs"),
+                        life);
+  screen.reset();
+  (void)co_await opened;  // the outcome is not examined
 }
 
 void PcHomeController::onInit() {
   if (!Registry::instance().isRegistered<ScheduledCommandSink>()) {
     _scheduledCommands = std::make_shared<PcHomeScheduledCommands>(this, _life);
     Registry::instance().put<ScheduledCommandSink>(_scheduledCommands);
+  }
+  if (!Registry::instance().isRegistered<FleetSettingsPort>()) {
+    _settingsPort = std::make_shared<PcHomeSettingsPort>(this, _life);
+    Registry::instance().put<FleetSettingsPort>(_settingsPort);
   }
   _connections.push_back(_backend->listenCurrentPlace(
       [this, life = _life](std::optional<std::string> id, std::optional<std::string> name) {
@@ -123,6 +170,10 @@ void PcHomeController::onClose() {
     if (Registry::instance().tryFind<ScheduledCommandSink>() == _scheduledCommands)
       Registry::instance().remove<ScheduledCommandSink>();
     _scheduledCommands.reset();
+  }
+  if (_settingsPort) {
+    if (Registry::instance().tryFind<FleetSettingsPort>() == _settingsPort) Registry::instance().remove<FleetSettingsPort>();
+    _settingsPort.reset();
   }
   _autoScanTimer.cancel();
   _diagHeartbeatTimer.cancel();

@@ -23,6 +23,8 @@
 #include "core/model/machine_grid_filter_model.h"
 #include "core/model/machine_log_model.h"
 #include "core/model/scan_ip_model.h"
+#include "core/mvvm/pc_home/controller/command_batch.h"
+#include "core/mvvm/pc_home/controller/command_dialogs.h"
 #include "core/mvvm/pc_home/controller/machine_record_conversion.h"
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/mvvm/pc_home/controller/pc_home_screen.h"
@@ -37,6 +39,7 @@
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
 #include "core/utils/grid_columns.h"
 #include "core/utils/isolate/scan_tuning.h"
+#include "core/mvvm/pc_setting/controller/fleet_settings_port.h"
 #include "core/service/scheduled_command_sink.h"
 #include "core/utils/log/diag_log.h"
 
@@ -79,7 +82,27 @@ class PcHomeScheduledCommands : public ScheduledCommandSink {
   CancelToken _life;
 };
 
-class PcHomeController : public Lifecycle, private ScanSessionOwner {
+// The controller as the settings page sees it, registered while the
+// controller lives; once it has closed every call does nothing.
+class PcHomeSettingsPort : public FleetSettingsPort {
+ public:
+  PcHomeSettingsPort(PcHomeController* controller, CancelToken life) : _c(controller), _life(std::move(life)) {}
+  void startScanTimer() override;
+  void stopScanTimer() override;
+  Task<void> refreshDataSource() override;
+  void bumpGridForLocale() override;
+  void setTempUnitLabel(const std::string& label) override;
+  Task<void> openMonitorLogPath() override;
+  Task<void> stopMonitorLog(bool resetCycleCount) override;
+  bool monitorActive() const override;
+  double monitorLogProgress() const override;
+
+ private:
+  PcHomeController* _c;
+  CancelToken _life;
+};
+
+class PcHomeController : public Lifecycle, private ScanSessionOwner, private CommandBatchPage {
  public:
   // Without a backend, the application's services serve the controller.
   explicit PcHomeController(std::shared_ptr<PcHomeScreen> screen = nullptr,
@@ -200,9 +223,40 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner {
   Task<std::string> getNewMachineDetail(MachineLogModel stored);
   Task<std::string> getNewMachineDetailAntminer(MachineLogModel stored);
 
+  // ---- command bar and command batches
+  // A button of the command bar by its key: the simple commands, the pages,
+  // the export.
+  void onSegmentPressed(const std::string& key);
+  // The batch of the simple commands and of the schedule jobs (showSnackBar
+  // false: no summary). Completes once the worker has started.
+  Task<void> multiCommonAction(std::vector<ScanIpModel> machines, std::vector<std::string> cmdList,
+                               bool showSnackBar = true);
+  // The summary of a batch; it closes the page that started the batch.
+  void showSnackMessage(std::vector<std::string> successes, std::vector<std::string> failures,
+                        LayerHandle startedBy = 0);
+  // A selected row as a command target: its IP (before any "-"), port 4028
+  // and the cells the commands read.
+  static ScanIpModel _scanIpFromGridRow(const GridRow& row);
+  // The selection as targets with only their IP and port.
+  std::vector<ScanIpModel> _selectedScanIpList() const;
+
+  // ---- pool, mode and free-text pages
+  CommandDialogs& dialogs() { return _dialogs; }
+  void selectPool(const PoolModel& preset);
+  void setWorkType(int type);
+  Task<void> changePool();
+  void changeSwitchMode(const std::string& mode);
+  void setRestartType(int type);
+  Task<void> saveSwitchMode();
+  void sendCommand();
+  // The close action of the fleet page's modal pages.
+  void closeDialog(bool popRoute = true);
+
   // ---- monitor log (its schedule lives elsewhere; the heartbeat reads these)
   bool monitorActive() const { return _monitorActive; }
   bool monitorRunning() const { return _monitorRunning; }
+  // Opens the monitor-log folder with the system's handler.
+  Task<void> openMonitorLogPath();
 
  private:
   friend struct PcHomeControllerProbe;
@@ -232,6 +286,32 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner {
 
   // ---- live read
   Task<void> _saveDetailAndReload(MachineLogModel record, PoolUsers users);
+
+  // ---- command bar, batches and pages
+  std::vector<ScanIpModel> _selectedMachines() const;
+  LayerHandle _openSheet(const SheetRequest& request);
+  void _closeSheet(LayerHandle handle);
+  bool _closeTopmostSheet();
+  LayerHandle _showDelayDialog();
+  void _openPage(PcHomeSheet which, const SheetRequest& request);
+  LayerHandle _sheetHandle(PcHomeSheet which) const;
+  void _buildChangeIpDialog();
+  void _buildSwitchModeDialog();
+  void _buildSendCommandDialog();
+  void _buildChangePoolDialog();
+  void _buildUpgradeDialog();
+  void _buildLogMonitorDialog();
+  Task<bool> _confirm(std::string title, std::string message);
+  Task<void> _buildCommonCommandDialog(std::string key);
+  Task<void> _multiCommonAction(CommandBatchRequest request);
+  Task<void> _runCommandBatch(CommandBatchRequest request);
+  Task<void> _showFailedMachines(std::string ips);
+  // What a batch asks of the page.
+  void batchAlert(const std::string& title, const std::string& message) override;
+  void batchReplies(const std::vector<std::pair<std::string, std::string>>& replies) override;
+  void batchSummary(std::vector<std::string> successes, std::vector<std::string> failures,
+                    LayerHandle startedBy) override;
+  void batchClosePage(LayerHandle page) override;
 
   // ---- exports
   Task<void> _export();
@@ -323,9 +403,18 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner {
   // The web interface's port of the machines (tests reach fakes on others).
   int _machineWebPort = 80;
 
+  CommandDialogs _dialogs{_backend->deviceAccount()};
+  // The pages this controller opened, in the order opened.
+  std::vector<OpenedLayer<void>> _openSheets;
+  std::map<PcHomeSheet, LayerHandle> _sheetHandles;
+  // How batches start their workers (tests give fakes' ports and scripts).
+  CommandWorkerStart _startCommandWorker;
+  CommandIsolateHooks _commandHooks;
+
   LoopTimer _autoScanTimer;
   LoopTimer _diagHeartbeatTimer;
   std::shared_ptr<PcHomeScheduledCommands> _scheduledCommands;
+  std::shared_ptr<PcHomeSettingsPort> _settingsPort;
   std::uint64_t _countIssued = 0;
   std::uint64_t _countApplied = 0;
   std::optional<std::chrono::steady_clock::time_point> _lastHeartbeatTick;

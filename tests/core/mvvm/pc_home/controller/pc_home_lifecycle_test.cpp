@@ -314,12 +314,13 @@ TEST_F(PcHomeLifecycle, ATimedOutScanRefreshShowsItsRowsWhenTheyCome) {
   EXPECT_EQ(c->dataSource().rows().size(), 2u);
 }
 
-// Until the command batch exists, a scheduled sleep or wake sends nothing and
-// says so as an error.
-TEST_F(PcHomeLifecycle, ScheduledCommandsLogThatNothingWasSent) {
+// A schedule job that took the sink before the page closed sends nothing
+// afterwards, and says so as an error.
+TEST_F(PcHomeLifecycle, ScheduledCommandsOfAClosedPageLogThatNothingWasSent) {
   c->onInit();
   auto sink = Registry::instance().tryFind<ScheduledCommandSink>();
   ASSERT_TRUE(sink);
+  c->onClose();
   ScanIpModel target;
   target.ip = "127.0.3.1";
   blockOn(sink->multiCommonAction({target}, {"ascset|0,softoff"}, false));
