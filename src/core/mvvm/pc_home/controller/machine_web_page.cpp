@@ -83,7 +83,8 @@ void writeOwnerOnlyFile(const std::filesystem::path& path, std::string_view byte
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
     fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-      if (errno == ELOOP && attempt == 0 && ::unlink(p.c_str()) == 0) continue;
+      // A link, or a FIFO that no one reads: removed and made anew.
+      if ((errno == ELOOP || errno == ENXIO) && attempt == 0 && ::unlink(p.c_str()) == 0) continue;
       throwErrno("open " + p);
     }
     struct stat st {};

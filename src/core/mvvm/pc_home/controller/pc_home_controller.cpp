@@ -97,8 +97,12 @@ void PcHomeSettingsPort::stopScanTimer() {
 }
 Task<void> PcHomeSettingsPort::refreshDataSource() {
   if (_life.isCancelled()) co_return;
-  auto refreshed = _c->refreshDataSource();
-  co_await std::move(refreshed);
+  try {
+    auto refreshed = _c->refreshDataSource();
+    co_await std::move(refreshed);
+  } catch (const CancelledError&) {
+    // The fleet page closed meanwhile: there is no grid left to refresh.
+  }
 }
 void PcHomeSettingsPort::bumpGridForLocale() {
   if (!_life.isCancelled()) _c->bumpGridForLocale();
@@ -110,8 +114,11 @@ void PcHomeSettingsPort::setTempUnitLabel(const std::string& label) {
 }
 Task<void> PcHomeSettingsPort::openMonitorLogPath() {
   if (_life.isCancelled()) co_return;
-  auto opened = _c->openMonitorLogPath();
-  co_await std::move(opened);
+  try {
+    auto opened = _c->openMonitorLogPath();
+    co_await std::move(opened);
+  } catch (const CancelledError&) {
+  }
 }
 Task<void> PcHomeSettingsPort::stopMonitorLog(bool) {
   // No monitor-log schedule runs from this controller yet: nothing to stop.

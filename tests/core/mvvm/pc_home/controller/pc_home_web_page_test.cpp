@@ -120,6 +120,10 @@ TEST_F(PcHomeWebPage, APlantedLinkIsReplacedNeverFollowed) {
   EXPECT_EQ(readFile(victim), "keep me");
   EXPECT_EQ(readFile(autoLoginPagePath()), "page");
   fs::remove(autoLoginPagePath());
+  ASSERT_EQ(::mkfifo(autoLoginPagePath().c_str(), 0600), 0);
+  writeOwnerOnlyFile(autoLoginPagePath(), "page");
+  EXPECT_TRUE(fs::is_regular_file(autoLoginPagePath()));
+  fs::remove(autoLoginPagePath());
   fs::create_directory(autoLoginPagePath());
   EXPECT_THROW(writeOwnerOnlyFile(autoLoginPagePath(), "page"), std::system_error);
   fs::remove(autoLoginPagePath());
