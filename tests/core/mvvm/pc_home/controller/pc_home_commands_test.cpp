@@ -11,7 +11,9 @@
 
 #include "core/mvvm/pc_home/controller/command_batch.h"
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
+#include "core/mvvm/pc_navigator/controller/pc_navigator_controller.h"
 #include "core/mvvm/pc_setting/controller/fleet_settings_port.h"
+#include "core/mvvm/pc_setting/controller/pc_setting_controller.h"
 #include "core/platform/registry.h"
 #include "core/service/scheduled_command_sink.h"
 #include "core/utils/hi_cache/hi_cache.h"
@@ -324,6 +326,29 @@ TEST_F(PcHomeCommands, ClosingAPageResetsItsInputsButTheRestartChoiceAndTheBusyF
   EXPECT_TRUE(d.sendCommandBusy.get());
   c->closeDialog(false);
   EXPECT_EQ(screen->openSheets().size(), 1u);
+}
+
+// Without any pool preset the save takes the operator to the presets tab of
+// the settings page, and closes the pool page.
+TEST(PcHomePoolPresets, NoPresetLeadsToThePresetsTab) {
+  test::startStores();
+  test::setAlertRules({}, {});
+  auto screen = std::make_shared<test::FakeScreen>();
+  auto c = std::make_unique<PcHomeController>(screen);
+  c->onSegmentPressed("7");
+  ASSERT_EQ(screen->openSheets(), (std::vector<PcHomeSheet>{PcHomeSheet::changePool}));
+  blockOn(c->changePool());
+  auto navigator = Registry::instance().tryFind<PcNavigatorController>();
+  auto settings = Registry::instance().tryFind<PcSettingController>();
+  ASSERT_TRUE(navigator && settings);
+  EXPECT_EQ(navigator->currentPageIndex, 1);
+  EXPECT_EQ(settings->selectedCategoryIndex, 3);
+  EXPECT_TRUE(screen->openSheets().empty());
+  EXPECT_TRUE(screen->alerts.empty());
+  c.reset();
+  Registry::instance().remove<PcSettingController>();
+  Registry::instance().remove<PcNavigatorController>();
+  test::stopStores();
 }
 
 // ---------------------------------------------------------------------------
