@@ -44,7 +44,10 @@ def main():
         delete = d.intern_atom("WM_DELETE_WINDOW")
         msg = event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         w.send_event(msg, event_mask=0)
-        d.flush()
+        # A round trip, not a flush: a client that hangs up right after its
+        # last request may have it dropped by a busy server, and the request
+        # would never reach the window.
+        d.sync()
     else:
         return 2
     return 0

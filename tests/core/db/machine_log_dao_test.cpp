@@ -369,8 +369,10 @@ TEST_F(MachineLogDaoTest, HashRatesDivideAsRealsAcrossPlacesAndOldestReadingCome
 }
 
 TEST_F(MachineLogDaoTest, TimeLimitsEndOnlyTheWaitWithTheirOwnMessages) {
-  dao->timeLimit = std::chrono::milliseconds(20);
   save({machine("10.0.0.1")});
+  // Short only for the waits on a busy thread below: the save above must not
+  // race it on a loaded machine.
+  dao->timeLimit = std::chrono::milliseconds(20);
   struct Case {
     const char* message;
     std::function<Task<void>()> op;

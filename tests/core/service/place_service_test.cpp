@@ -14,6 +14,7 @@
 #include "core/service/scheduled_command_sink.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/hi_constant.h"
+#include "core/utils/log/logger.h"
 #include "support/local_time.h"
 #include "support/temp_dir.h"
 
@@ -225,6 +226,8 @@ TEST_F(PlaceServiceTest, PasswordsOfLoginsAndPoolPresetsNeverRestInTheClear) {
   blockOn(HiCache::preInit());
   HiDBManager::resetForTests();
   DbThread::shared().drain();
+  // The log's lines reach app.log on the writer's thread.
+  ASSERT_TRUE(flushLog(std::chrono::seconds(30)));
   std::string everything = slurpTree(applicationSupportPath()) + slurpTree(std::filesystem::current_path()) + text;
   // The log is part of what was searched.
   EXPECT_NE(everything.find("保存 LoginCredentials 成功"), std::string::npos);

@@ -1,5 +1,9 @@
 #include "core/widget/gtk_harness.h"
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 // X11 last: its macros (None, Bool, Status) must not reach the headers above.
 #include <gdk/gdkx.h>
 
@@ -79,6 +83,36 @@ void sendPointer(Gtk::Widget& widget, int type, double x, double y, unsigned int
 }
 
 }  // namespace
+
+bool awaitFrames(std::chrono::milliseconds limit) {
+  struct Watch {
+    GdkFrameClock* clock;
+    gulong handler;
+    bool painted;
+  };
+  std::vector<std::unique_ptr<Watch>> watches;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    GdkFrameClock* clock = gtk_widget_get_mapped(w) ? gtk_widget_get_frame_clock(w) : nullptr;
+    if (!clock) continue;
+    if (std::any_of(watches.begin(), watches.end(), [&](const auto& x) { return x->clock == clock; })) continue;
+    auto watch = std::make_unique<Watch>(Watch{GDK_FRAME_CLOCK(g_object_ref(clock)), 0, false});
+    watch->handler = g_signal_connect_swapped(
+        clock, "after-paint", G_CALLBACK(+[](Watch* x) { x->painted = true; }), watch.get());
+    // A frame is asked for even when nothing changed, so the wait always ends.
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+    watches.push_back(std::move(watch));
+  }
+  g_list_free(toplevels);
+  const bool all = waitUntil(
+      [&] { return std::all_of(watches.begin(), watches.end(), [](const auto& x) { return x->painted; }); }, limit);
+  for (auto& x : watches) {
+    g_signal_handler_disconnect(x->clock, x->handler);
+    g_object_unref(x->clock);
+  }
+  return all;
+}
 
 void pointerPress(Gtk::Widget& widget, double x, double y) { sendPointer(widget, ButtonPress, x, y, 0); }
 void pointerMove(Gtk::Widget& widget, double x, double y) { sendPointer(widget, MotionNotify, x, y, Button1Mask); }

@@ -30,9 +30,16 @@ inline bool waitUntil(const std::function<bool()>& done,
   return true;
 }
 
+// Turns the loop until every shown window has painted a frame begun after
+// this call (false when one has not within the limit): the resizes and
+// allocations queued before it have then run, however late a loaded machine
+// gets to the frame.
+bool awaitFrames(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
 // Lets pending resizes, allocations and idles run.
 inline void settle() {
   runLoopFor(std::chrono::milliseconds(30));
+  awaitFrames();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }

@@ -76,6 +76,8 @@ TEST_F(LoadingOverlayTest, AnErrorToastAloneLetsClicksThrough) {
 TEST_F(LoadingOverlayTest, TheSpinnerAndTheIconsAreOfTheIndicatorSize) {
   Loading::show();
   ASSERT_TRUE(test::waitUntil([&] { return overlay->spinner().get_mapped(); }));
+  // Mapped as it is shown; its size comes with the next frame's layout.
+  ASSERT_TRUE(test::awaitFrames());
   EXPECT_EQ(overlay->spinner().get_allocated_width(), 35);
   EXPECT_EQ(overlay->spinner().get_allocated_height(), 35);
   Loading::success();
