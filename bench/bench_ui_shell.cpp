@@ -15,6 +15,9 @@
 
 #include "core/i18n/i18n.h"
 #include "core/mvvm/routes/app_pages.h"
+#include "core/platform/registry.h"
+#include "core/service/db_service.h"
+#include "core/service/place_service.h"
 #include "core/style/app_theme.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/widget/gtk_harness.h"
@@ -62,6 +65,14 @@ int main() {
   test::IsolatedHome home;
   test::ensureGtk();
   blockOn(HiCache::preInit());
+  // The desktop frame shows the fleet page, which reads the database and the
+  // places.
+  auto db = std::make_shared<DbService>();
+  blockOn(db->init());
+  Registry::instance().put(db);
+  auto places = std::make_shared<PlaceService>();
+  blockOn(places->init());
+  Registry::instance().put(places);
   I18n::install();
   I18n::instance().setLanguage("en");
   ThemeController::instance().start(ThemeMode::light);

@@ -42,6 +42,7 @@ struct PcHomeControllerProbe {
 
   Task<void> exportCsv() { return c._export(); }
   Task<void> exportLog(std::int64_t id) { return c._exportLog(id); }
+  bool& monitorActive() { return c._monitorActive; }
 
   void loadColumnState() { c._loadColumnState(); }
   void loadCustomColumns() { c._loadCustomColumns(); }

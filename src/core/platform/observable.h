@@ -38,11 +38,12 @@ class Observable {
   }
   void refresh() { _changed.emit(_value); }
 
-  sigc::connection listen(sigc::slot<void(const T&)> slot) { return _changed.connect(std::move(slot)); }
+  // Listening changes nothing: a holder of a read-only value may listen too.
+  sigc::connection listen(sigc::slot<void(const T&)> slot) const { return _changed.connect(std::move(slot)); }
 
  private:
   T _value{};
-  sigc::signal<void(const T&)> _changed;
+  mutable sigc::signal<void(const T&)> _changed;
 };
 
 }  // namespace quelt

@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include "core/global.h"
+#include "core/mvvm/pc_home/controller/pc_home_test_env.h"
 #include "core/mvvm/pc_navigator/controller/pc_navigator_controller.h"
 #include "core/mvvm/pc_navigator/view/pc_navigator_page.h"
 #include "core/mvvm/routes/main_page.h"
@@ -90,9 +91,15 @@ TEST_F(Responsive, TheSwitchWaitsUntilTheAllocationIsOver) {
   EXPECT_FALSE(switchedWhileAllocating);
 }
 
+// The desktop frame shows the fleet page, which reads the stores.
 class MainPageWidths : public testing::Test, protected test::GtkUp {
  protected:
-  void TearDown() override { Registry::instance().remove<PcNavigatorController>(); }
+  void SetUp() override { test::startStores(); }
+  void TearDown() override {
+    Registry::instance().remove<PcNavigatorController>();
+    Registry::instance().remove<PcHomeController>();
+    test::stopStores();
+  }
 };
 
 TEST_F(MainPageWidths, CrossingBelow600DropsTheDesktopFrameWithItsController) {

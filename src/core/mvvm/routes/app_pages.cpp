@@ -2,6 +2,7 @@
 
 #include "core/i18n/text_binding.h"
 #include "core/mvvm/binding/initial_binding.h"
+#include "core/mvvm/pc_home/view/pc_home_page.h"
 #include "core/mvvm/pc_navigator/view/pc_navigator_page.h"
 #include "core/mvvm/pc_report/view/pc_report_page.h"
 #include "core/mvvm/routes/main_page.h"
@@ -28,7 +29,7 @@ const std::vector<AppRoute>& AppPages::routes() {
       {"/home", [] { return placeholderPage("/home", "主页"); }, &HomeBinding::dependencies},
       {"/setting", [] { return placeholderPage("/setting", "设置"); }, &SettingBinding::dependencies},
       {"/report", [] { return placeholderPage("/report", "报告"); }, &ReportBinding::dependencies},
-      {"/pc_home", [] { return placeholderPage("/pc_home", "主页"); }, {}},
+      {"/pc_home", [] { return new PcHomePage(); }, {}},
       {"/pc_report", [] { return new PcReportPage(); }, {}},
       {"/pc_setting", [] { return placeholderPage("/pc_setting", "设置"); }, {}},
   };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "core/mvvm/pc_home/controller/pc_home_test_env.h"
 #include "core/mvvm/pc_navigator/controller/pc_navigator_controller.h"
 #include "core/mvvm/pc_report/view/pc_report_page.h"
 #include "core/mvvm/routes/app_pages.h"
@@ -13,9 +14,14 @@
 namespace quelt {
 namespace {
 
+// "/main" shows the fleet page, which reads the stores.
 class Routes : public testing::Test, protected test::GtkUp {
  protected:
-  void TearDown() override { Registry::instance().clear(); }
+  void SetUp() override { test::startStores(); }
+  void TearDown() override {
+    test::stopStores();
+    Registry::instance().clear();
+  }
 };
 
 TEST_F(Routes, SevenNamedRoutesAndOnlyTheCompactOnesHaveBindings) {

@@ -1,0 +1,42 @@
+#pragma once
+// The fleet page's side of its controller: what PcHomeController asks of the
+// screen, over GTK. It holds the page weakly: once the page has gone, alerts
+// and toasts do nothing and the view context counts as unmounted.
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "core/mvvm/pc_home/controller/pc_home_screen.h"
+#include "core/shell/layer_stack.h"
+
+namespace quelt {
+
+class PcHomePage;
+
+// The layer stack that holds the widget, else the window's.
+LayerStack* layerStackOf(Gtk::Widget& widget);
+
+class PcHomePageScreen final : public PcHomeScreen {
+ public:
+  explicit PcHomePageScreen(PcHomePage& page);
+
+  void forgetPage() { _page = nullptr; }
+  PcHomePage* page() const { return _page; }
+
+  void showAlert(const std::string& title, const std::string& message) override;
+  void showToast(const std::string& text) override;
+  // One Pango layout per style, made once; the widths of the texts already
+  // measured are kept, since a page repeats most of its texts.
+  double measureText(const std::string& text, GridTextStyle style) override;
+  bool viewContextMounted() const override;
+
+ private:
+  PcHomePage* _page;
+  Glib::RefPtr<Pango::Layout> _layouts[2];
+  std::unordered_map<std::string, double> _widths[2];
+};
+
+}  // namespace quelt
