@@ -347,7 +347,7 @@ void PcHomeController::reSelectGridRows() {
     auto& grid = *_gridStateManager;
     bool changed = false;
     for (std::size_t i = 0; i < grid.rowCount(); ++i) {
-      auto row = grid.rowAt(i);
+      const auto& row = grid.rowAt(i);
       auto it = row.find("id");
       if (it == row.end() || !it->is_number_integer()) continue;
       const bool want = _selectedRows.contains(it->get<std::int64_t>());

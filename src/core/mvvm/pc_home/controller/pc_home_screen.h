@@ -103,7 +103,9 @@ class LiveGrid {
 
   // Rows as the grid currently lists them.
   virtual std::size_t rowCount() const = 0;
-  virtual GridRow rowAt(std::size_t index) const = 0;
+  // The grid's own row: rows hold the raw answers, and walking a page must
+  // not copy them.
+  virtual const GridRow& rowAt(std::size_t index) const = 0;
   virtual bool isRowChecked(std::size_t index) const = 0;
   virtual void setRowChecked(std::size_t index, bool checked) = 0;
   virtual void notifyRowCheckChanged() = 0;

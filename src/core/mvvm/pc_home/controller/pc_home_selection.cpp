@@ -42,8 +42,8 @@ void PcHomeController::handleGridRowChecked(const GridRowCheckEvent& event) {
       if (auto grid = _gridStateManager) {
         try {
           for (std::size_t i = 0; i < grid->rowCount(); ++i) {
-            auto row = grid->rowAt(i);
-            if (auto id = rowId(row)) _selectedRows.put(*id, std::move(row));
+            const auto& row = grid->rowAt(i);
+            if (auto id = rowId(row)) _selectedRows.put(*id, row);
           }
         } catch (...) {
           logCaughtError("全选");
@@ -98,11 +98,11 @@ void PcHomeController::_applyShiftRangeCheck(std::int64_t anchorId, bool checked
     const auto [from, to] = std::minmax(*anchorIndex, *targetIndex);
     bool othersChanged = false;
     for (std::size_t i = from; i <= to; ++i) {
-      auto row = grid.rowAt(i);
+      const auto& row = grid.rowAt(i);
       const auto id = rowId(row);
       if (!id) continue;
       if (checked)
-        _selectedRows.put(*id, std::move(row));
+        _selectedRows.put(*id, row);
       else
         _selectedRows.remove(*id);
       if (grid.isRowChecked(i) != checked) {

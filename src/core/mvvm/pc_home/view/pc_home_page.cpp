@@ -450,7 +450,43 @@ FleetGrid::Events PcHomePage::gridEvents() {
   e.sortClicked = [this](const std::string& field) { sortClicked(field); };
   e.columnsMoved = [this] { controller().syncColumnOrderFromGrid(); };
   e.cellSelected = [this](const std::string& field, std::size_t row) {
-    if (_grid) _grid->setCurrentCell(field, row);
+    controller().handleGridCellSelected(field, row);
+  };
+  e.checkAllChanged = [this](bool checked) { controller().handleGridRowChecked({true, checked, std::nullopt}); };
+  e.rowCheckChanged = [this](std::size_t row, bool checked) {
+    if (!_grid || row >= _grid->rowCount()) return;
+    controller().handleGridRowChecked({false, checked, _grid->rowAt(row)});
+  };
+  // Double click comes from the press itself (Enter, which activates rows,
+  // opens nothing).
+  e.doubleTapped = [this](const std::string& field, std::size_t row) {
+    controller().focusGridCell(field, row);
+    if (!_grid || row >= _grid->rowCount()) return;
+    const auto id = _grid->rowIdAt(row);
+    if (!id) return;
+    const auto& cells = _grid->rowAt(row);
+    auto ip = cells.find("ip");
+    auto cpu = cells.find("cpu");
+    QUELT_RUN(controller().openMinerByGoogleByLogId(
+                  *id, ip != cells.end() && ip->is_string() ? ip->get<std::string>() : std::string(),
+                  cpu != cells.end() && cpu->is_string() ? std::optional<std::string>(cpu->get<std::string>())
+                                                          : std::nullopt),
+              "openMinerByGoogleByLogId");
+  };
+  e.secondaryTapped = [this](const std::string& field, std::size_t row, double x, double y) {
+    controller().focusGridCell(field, row);
+    if (!_grid || row >= _grid->rowCount()) return;
+    const auto id = _grid->rowIdAt(row);
+    if (!id) return;
+    const auto& cells = _grid->rowAt(row);
+    auto ip = cells.find("ip");
+    auto cpu = cells.find("cpu");
+    QUELT_RUN(controller().showContextMenu(
+                  ScreenPoint{x, y}, *id, ip != cells.end() && ip->is_string() ? ip->get<std::string>() : std::string(),
+                  cpu != cells.end() && cpu->is_string() ? std::optional<std::string>(cpu->get<std::string>())
+                                                          : std::nullopt,
+                  cells),
+              "showContextMenu");
   };
   return e;
 }

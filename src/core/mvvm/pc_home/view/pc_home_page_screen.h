@@ -5,7 +5,10 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 #include <unordered_map>
 
@@ -33,10 +36,30 @@ class PcHomePageScreen final : public PcHomeScreen {
   double measureText(const std::string& text, GridTextStyle style) override;
   bool viewContextMounted() const override;
 
+  Task<bool> confirm(const ConfirmRequest& request) override;
+  OpenedLayer<void> openSheet(const SheetRequest& request) override;
+  bool closeSheet(LayerHandle handle) override;
+  void showSnackBar(SnackBarRequest request) override;
+  Task<std::optional<std::string>> showContextMenu(ScreenPoint at, std::vector<ContextMenuEntry> entries) override;
+  bool isShiftPressed() const override;
+  void setClipboardText(const std::string& text) override;
+  Task<bool> openUri(const std::string& uri) override;
+  Task<std::optional<std::string>> pickDirectory() override;
+
+  // The row menu while it is open (tests pick from it).
+  Gtk::Menu* contextMenu() const { return _menu.get(); }
+
+  // What opens a URI instead of the desktop's handler (tests, which must not
+  // start a browser); nullptr restores the handler.
+  using UriOpener = std::function<bool(const std::string& uri)>;
+  static void setUriOpener(UriOpener opener);
+
  private:
+  LayerStack* stack() const;
   PcHomePage* _page;
   Glib::RefPtr<Pango::Layout> _layouts[2];
   std::unordered_map<std::string, double> _widths[2];
+  std::unique_ptr<Gtk::Menu> _menu;
 };
 
 }  // namespace quelt

@@ -137,7 +137,7 @@ class FleetGridHandle final : public LiveGrid {
     if (grid) grid->notifyListeners();
   }
   std::size_t rowCount() const override { return grid ? grid->rowCount() : 0; }
-  GridRow rowAt(std::size_t index) const override {
+  const GridRow& rowAt(std::size_t index) const override {
     if (!grid) throw std::out_of_range("the grid is gone");
     return grid->rowAt(index);
   }
@@ -150,6 +150,9 @@ class FleetGridHandle final : public LiveGrid {
   }
   void clearCurrentCell() override {
     if (grid) grid->clearCurrentCell();
+  }
+  void setCurrentCell(const std::string& field, std::size_t rowIndex) override {
+    if (grid) grid->setCurrentCell(field, rowIndex);
   }
 };
 

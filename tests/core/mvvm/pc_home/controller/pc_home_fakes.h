@@ -37,7 +37,7 @@ class FakeLiveGrid : public LiveGrid {
   void setColumnWidth(const std::string& field, double width) override { widths[field] = width; }
   void notifyListeners() override { ++notified; }
   std::size_t rowCount() const override { return rows.size(); }
-  GridRow rowAt(std::size_t i) const override { return rows.at(i); }
+  const GridRow& rowAt(std::size_t i) const override { return rows.at(i); }
   bool isRowChecked(std::size_t i) const override { return checked.at(i); }
   void setRowChecked(std::size_t i, bool c) override { checked.at(i) = c; }
   void notifyRowCheckChanged() override { ++checkNotified; }

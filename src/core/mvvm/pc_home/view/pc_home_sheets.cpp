@@ -1,0 +1,28 @@
+#include "core/mvvm/pc_home/view/pc_home_sheets.h"
+
+#include <map>
+
+#include "core/mvvm/pc_home/widgets/sheet_page/machine_detail_sheet_page.h"
+
+namespace quelt {
+
+namespace {
+std::map<PcHomeSheet, PcHomeSheetBuilder>& builders() {
+  static std::map<PcHomeSheet, PcHomeSheetBuilder> table = {
+      {PcHomeSheet::machineDetail,
+       [](const SheetRequest& request, std::shared_ptr<PcHomeController> controller) -> Gtk::Widget* {
+         return MachineDetailSheetPage::build(request.recordId.value_or(0), std::move(controller));
+       }},
+  };
+  return table;
+}
+}  // namespace
+
+void registerPcHomeSheet(PcHomeSheet sheet, PcHomeSheetBuilder builder) { builders()[sheet] = std::move(builder); }
+
+const PcHomeSheetBuilder* pcHomeSheetBuilder(PcHomeSheet sheet) {
+  auto it = builders().find(sheet);
+  return it == builders().end() ? nullptr : &it->second;
+}
+
+}  // namespace quelt
