@@ -172,6 +172,7 @@ void PcHomePage::buildHeader() {
   iconButton(_monitorFolder, "folder-symbolic", "日志路径");
   iconButton(_monitorStop, "media-playback-stop-symbolic", "停止日志");
   _monitorStop.get_style_context()->add_class("quelt-monitor-stop");
+  _monitorFolder.signal_clicked().connect([this] { QUELT_RUN(controller().openMonitorLogPath(), "openMonitorLogPath"); });
   const auto& scheme = ThemeController::instance().scheme();
   _monitorIcon = Gtk::manage(new MonitorActiveIcon(AppColors::toGdk(scheme.tertiary), 16));
   _monitorPill.pack_start(_monitorFolder, Gtk::PACK_SHRINK);
@@ -517,7 +518,7 @@ void PcHomePage::pressFilterButton() {
       "filter-dialog");
 }
 
-void PcHomePage::pressCommand(const std::string& key) { (void)key; }
+void PcHomePage::pressCommand(const std::string& key) { controller().onSegmentPressed(key); }
 
 void PcHomePage::pressCustomColumns() {
   auto* stack = layerStackOf(*this);

@@ -20,6 +20,9 @@ struct FrameCase {
   std::function<void(PcHomePage&)> shows;
 };
 
+// Cases print as their names.
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
 class FleetPageFrame : public FleetPageTest, public testing::WithParamInterface<FrameCase> {};
 
 GridRow rowWithId(std::int64_t id) { return GridRow{{"id", id}, {"ip", "127.0.3.1"}}; }
@@ -179,6 +182,23 @@ TEST_F(FleetPageTest, FilterButtonIgnoresPressesWhileItsDialogLoadsOrIsOpen) {
   EXPECT_FALSE(page->filterDialogBusy());
   page->pressFilterButton();
   waitIdle();
+  EXPECT_EQ(window->stack.openLayers().size(), 1u);
+}
+
+TEST_F(FleetPageTest, ACommandButtonReachesTheController) {
+  test::seed(PlaceService::to().currentPlaceId(), 3);
+  build();
+  ASSERT_NE(page->grid(), nullptr);
+  controller().handleGridRowChecked({false, true, page->grid()->rowAt(0)});
+  settle();
+  // "Sleep" asks to continue first.
+  Gtk::Button* sleep = nullptr;
+  for (auto* b : page->commandButtons().buttons())
+    if (b->get_label() == "Sleep") sleep = b;
+  ASSERT_NE(sleep, nullptr);
+  ASSERT_TRUE(sleep->get_sensitive());
+  sleep->clicked();
+  settle();
   EXPECT_EQ(window->stack.openLayers().size(), 1u);
 }
 
