@@ -163,7 +163,8 @@ void CustomDataPagerRowsPerPage::show() {
     _menu->append(*item);
   }
   _menu->show_all();
-  _menu->popup_at_widget(this, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+  // Over the button, growing upwards: the pager is the window's last row.
+  _menu->popup_at_widget(this, Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_SOUTH_WEST, nullptr);
 }
 
 void CustomDataPagerRowsPerPage::choose(int size) {

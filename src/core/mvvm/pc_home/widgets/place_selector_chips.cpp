@@ -1,5 +1,6 @@
 #include "core/mvvm/pc_home/widgets/place_selector_chips.h"
 
+#include "core/i18n/i18n.h"
 #include "core/i18n/text_binding.h"
 #include "core/service/place_service.h"
 #include "core/style/app_colors.h"
@@ -17,9 +18,11 @@ constexpr const char* kCss = R"css(
   background-image: none;
   box-shadow: none;
 }
-.quelt-chip-line.current { background-color: alpha(@quelt_primary, 0.12); }
-.quelt-chip-line.current label { font-weight: 700; color: @quelt_primary; }
-.quelt-chip-line.current image { color: @quelt_primary; }
+/* The light theme's primary is too pale for text on white: the current
+   line's text takes the primary mixed into the text colour. */
+.quelt-chip-line.current { background-color: alpha(@quelt_primary, 0.35); }
+.quelt-chip-line.current label { font-weight: 700; color: mix(@quelt_primary, @quelt_on_surface, 0.6); }
+.quelt-chip-line.current image { color: mix(@quelt_primary, @quelt_on_surface, 0.6); }
 .quelt-chip-empty { padding: 8px; color: alpha(@quelt_on_surface, 0.6); }
 )css";
 
@@ -53,10 +56,14 @@ PlaceSelectorChip::PlaceSelectorChip()
   _text.set_ellipsize(Pango::ELLIPSIZE_END);
   _text.set_max_width_chars(24);
   _watch = PlaceService::to().currentPlaceValue.listen([this](const std::optional<Place>&) { repaint(); });
+  _language = I18n::instance().signalLanguageChanged().connect([this] { repaint(); });
   repaint();
 }
 
-PlaceSelectorChip::~PlaceSelectorChip() { _watch.disconnect(); }
+PlaceSelectorChip::~PlaceSelectorChip() {
+  _watch.disconnect();
+  _language.disconnect();
+}
 
 std::string PlaceSelectorChip::chipText() {
   auto place = PlaceService::to().currentPlace();

@@ -22,7 +22,7 @@ class PlaceSelectorChip : public ChipDropdownPanel {
   Gtk::Widget* buildPanel(std::function<void()> close);
   void repaint();
   Gtk::Label _text;
-  sigc::connection _watch;
+  sigc::connection _watch, _language;
 };
 
 class SegmentSelectorChip : public ChipDropdownPanel {

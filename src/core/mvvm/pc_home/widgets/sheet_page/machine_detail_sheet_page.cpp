@@ -99,6 +99,7 @@ void DetailContent::repaint() {
       key->set_size_request(100, -1);
       key->set_ellipsize(Pango::ELLIPSIZE_END);
       key->set_max_width_chars(1);  // keeps the column at its 100
+      key->set_tooltip_text(line.key);
       auto* value = Gtk::manage(new Gtk::Button());
       value->get_style_context()->add_class("quelt-detail-value");
       auto* text = Gtk::manage(new Gtk::Label(line.text));
