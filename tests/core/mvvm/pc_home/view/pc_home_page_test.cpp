@@ -228,6 +228,7 @@ TEST_F(FleetPageTest, EveryHeaderControlHasAName) {
   settle();
   EXPECT_EQ(test::atkName(page->scanButton()), "重新扫描");
   EXPECT_EQ(page->selectionLabel().get_text(), "已选择: 0    请选择机器");
+  EXPECT_EQ(page->placeChip().text().get_text().rfind("场地: ", 0), 0u) << page->placeChip().text().get_text();
 }
 
 }  // namespace
