@@ -18,6 +18,7 @@
 #include "core/platform/worker.h"
 #include "core/service/config_service.h"
 #include "core/shell/my_window_listener.h"
+#include "core/shell/operator_notice_alerts.h"
 #include "core/shell/root_view.h"
 #include "core/shell/ui_binding.h"
 #include "core/style/app_theme.h"
@@ -99,6 +100,9 @@ void MyAppState::onFirstFrame() {
         runAfterNextFrame([] {
           logger().info("[startup-timing] second_frame_after_show");
           UiBinding::instance().scheduleFrame();
+          // What start-up found wrong (an unreadable settings file, stored
+          // passwords that do not open) is told once the window is up.
+          showOperatorNotices();
         });
       }(),
       "first-frame");

@@ -133,7 +133,15 @@ LayerStack* LayerStack::current() { return g_current; }
 void LayerStack::setCurrent(LayerStack* stack) { g_current = stack; }
 
 void LayerStack::setBasePage(Gtk::Widget* page) {
-  if (_base) remove();  // a managed page is destroyed with its removal
+  if (page && page == _base) return;
+  if (_base) {
+    Gtk::Widget* old = _base;
+    remove();
+    // gtkmm leaves a removed widget alive, managed or not; the stack owns its
+    // page, so the old one goes, at idle, since the call may come from one
+    // of its own handlers.
+    Glib::signal_idle().connect_once([old] { delete old; });
+  }
   _base = page;
   if (!page) return;
   add(*Gtk::manage(page));

@@ -12,6 +12,7 @@
 #include "core/responsive/responsive_layout.h"
 #include "core/shell/gtk_facilities.h"
 #include "core/widget/gtk_harness.h"
+#include "support/setting_services.h"
 
 namespace quelt {
 namespace {
@@ -100,6 +101,9 @@ class MainPageWidths : public testing::Test, protected test::GtkUp {
     Registry::instance().remove<PcHomeController>();
     test::stopStores();
   }
+  // The settings page the frame shows stands on the services; the fleet
+  // page's stores join them.
+  test::SettingServices services;
 };
 
 TEST_F(MainPageWidths, CrossingBelow600DropsTheDesktopFrameWithItsController) {

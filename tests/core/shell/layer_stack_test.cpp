@@ -55,6 +55,25 @@ TEST_F(LayerStackTest, LayersCloseByHandleWhateverLiesAboveThem) {
   EXPECT_TRUE(win.stack.rootOf(upper)->get_mapped());
 }
 
+TEST_F(LayerStackTest, APageThatGivesWayToAnotherIsDestroyed) {
+  // A page left alive would keep its controller bindings and repaint unseen.
+  bool gone = false;
+  page->add_destroy_notify_callback(&gone, [](void* flag) -> void* {
+    *static_cast<bool*>(flag) = true;
+    return nullptr;
+  });
+  auto* next = Gtk::manage(new Gtk::Label("next"));
+  win.stack.setBasePage(next);
+  test::settle();
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(win.stack.basePage(), next);
+  win.stack.setBasePage(next);  // the same page again stays
+  test::settle();
+  EXPECT_EQ(win.stack.basePage(), next);
+  EXPECT_TRUE(next->get_mapped());
+  page = nullptr;
+}
+
 TEST_F(LayerStackTest, ABarrierTapRunsTheHandlerAndKeepsTheLayer) {
   int taps = 0;
   int pageClicks = 0;

@@ -5,6 +5,7 @@
 #include "core/mvvm/pc_home/view/pc_home_page.h"
 #include "core/mvvm/pc_navigator/view/pc_navigator_page.h"
 #include "core/mvvm/pc_report/view/pc_report_page.h"
+#include "core/mvvm/pc_setting/view/pc_setting_page.h"
 #include "core/mvvm/routes/main_page.h"
 #include "core/responsive/responsive_layout.h"
 
@@ -31,7 +32,7 @@ const std::vector<AppRoute>& AppPages::routes() {
       {"/report", [] { return placeholderPage("/report", "报告"); }, &ReportBinding::dependencies},
       {"/pc_home", [] { return new PcHomePage(); }, {}},
       {"/pc_report", [] { return new PcReportPage(); }, {}},
-      {"/pc_setting", [] { return placeholderPage("/pc_setting", "设置"); }, {}},
+      {"/pc_setting", [] { return new PcSettingPage(); }, {}},
   };
   return table;
 }

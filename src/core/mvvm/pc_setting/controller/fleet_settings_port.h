@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "core/platform/refresh_regions.h"
 #include "core/platform/task.h"
 
 namespace quelt {
@@ -34,6 +35,10 @@ class FleetSettingsPort {
   virtual bool monitorActive() const = 0;
   // Overall progress, 0 to 1.
   virtual double monitorLogProgress() const = 0;
+  // The regions where the fleet controller raises "monitor_progress_indicator"
+  // at every change of the monitor log (start, each cycle's start and end,
+  // stop); none: the settings page repaints its monitor row with its tab.
+  virtual RefreshRegions* monitorRegions() { return nullptr; }
 };
 
 }  // namespace quelt
