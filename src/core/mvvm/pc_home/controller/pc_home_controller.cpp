@@ -126,6 +126,7 @@ Task<void> PcHomeSettingsPort::stopMonitorLog(bool) {
 }
 bool PcHomeSettingsPort::monitorActive() const { return !_life.isCancelled() && _c->monitorActive(); }
 double PcHomeSettingsPort::monitorLogProgress() const { return 0.0; }
+RefreshRegions* PcHomeSettingsPort::monitorRegions() { return _life.isCancelled() ? nullptr : &_c->regions(); }
 
 Task<void> PcHomeController::openMonitorLogPath() {
   auto life = _life;

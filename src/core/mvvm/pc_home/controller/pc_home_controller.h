@@ -96,6 +96,7 @@ class PcHomeSettingsPort : public FleetSettingsPort {
   Task<void> stopMonitorLog(bool resetCycleCount) override;
   bool monitorActive() const override;
   double monitorLogProgress() const override;
+  RefreshRegions* monitorRegions() override;
 
  private:
   PcHomeController* _c;

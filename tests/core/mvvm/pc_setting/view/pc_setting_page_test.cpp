@@ -13,7 +13,13 @@
 #include "core/mvvm/pc_setting/widgets/basic_setting.h"
 #include "core/mvvm/pc_setting/widgets/login_credentials_setting.h"
 #include "core/mvvm/pc_setting/widgets/pool_setting.h"
+#include "core/mvvm/pc_setting/controller/schedule_form_model.h"
 #include "core/mvvm/pc_setting/widgets/scan_ip_setting.h"
+#include "core/mvvm/pc_setting/widgets/schedule_setting.h"
+#include "core/mvvm/pc_setting/widgets/sheet_page/schedule_sheet_page.h"
+#include "core/mvvm/pc_setting/widgets/sheet_page/time_picker.h"
+#include "core/mvvm/pc_setting/widgets/sheet_page/trigger_sheet_page.h"
+#include "core/mvvm/pc_setting/widgets/warning_setting.h"
 #include "core/mvvm/pc_setting/widgets/sheet_page/login_credentials_settings_sheet_page.h"
 #include "core/mvvm/pc_setting/widgets/sheet_page/pool_settings_sheet_page.h"
 #include "core/mvvm/pc_setting/widgets/sheet_page/scan_ip_settings_sheet_page.h"
@@ -369,6 +375,166 @@ TEST_F(SettingPage, OnlyThePoolSheetClosesOnATapOutsideIt) {
   test::waitUntil([&] { return env.window.stack.openLayers().empty(); });
   EXPECT_TRUE(env.window.stack.openLayers().empty()) << "the pool sheet closes";
   EXPECT_TRUE(env.service().poolList.get().empty()) << "unsaved";
+}
+
+// Every control the keyboard reaches, without a name for screen readers.
+int controlsSeen = 0;
+void unnamedControls(Gtk::Widget* w, std::vector<std::string>& out) {
+  if (!w || !w->get_visible()) return;
+  // A drop-down is one control; its inner button is not reported apart.
+  if (dynamic_cast<Gtk::ComboBox*>(w)) {
+    ++controlsSeen;
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(w->gobj()));
+    if (!name || !*name) out.push_back(G_OBJECT_TYPE_NAME(w->gobj()));
+    return;
+  }
+  if (w->get_can_focus() && !dynamic_cast<Gtk::ScrolledWindow*>(w) && !dynamic_cast<Gtk::Viewport*>(w)) {
+    ++controlsSeen;
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(w->gobj()));
+    if (!name || !*name) out.push_back(G_OBJECT_TYPE_NAME(w->gobj()));
+  }
+  if (auto* c = dynamic_cast<Gtk::Container*>(w))
+    for (auto* child : c->get_children()) unnamedControls(child, out);
+}
+
+TEST_F(SettingPage, EveryControlOfEveryTabAndSheetHasAName) {
+  const Place site = env.addPlace("North", true, "main hall");
+  env.service().addNetworkSegment(site, "127.0.0.1-9", std::string("row"));
+  PoolModel pool;
+  pool.id = "p";
+  pool.name = "Main";
+  env.service().addPool(pool);
+  auto& page = env.build();
+  std::vector<std::string> unnamed;
+  unnamedControls(&page, unnamed);
+  for (int i = 0; i < PcSettingPage::kTabCount; ++i) {
+    spawn(env.controller().onCategoryTap(i));
+    settle();
+    unnamedControls(page.tab(i), unnamed);
+  }
+  auto& c = env.controller();
+  const std::function<void()> sheets[] = {
+      [&] { c.places.openPlaceSheet(); },
+      [&] { c.segments.openEditSegmentSheet(c.segments.shownSegments().front()); },
+      [&] { c.pools.openPoolSheet(pool); },
+      [&] { c.logins.openLoginCredentialsSheet(); },
+      [&] { c.triggers.openTriggerSheet(); },
+      [&] {
+        c.schedules.scheduleForm = std::make_unique<ScheduleFormModel>(c.shownPlace(), c.segments.shownSegments());
+        c._openSheet(SettingSheet::schedule);
+      },
+  };
+  for (const auto& open : sheets) {
+    open();
+    settle();
+    for (auto* layer : env.layers()) unnamedControls(layer, unnamed);
+    env.closeLayers();
+  }
+  EXPECT_GT(controlsSeen, 60) << "the walk reached the controls";
+  EXPECT_TRUE(unnamed.empty()) << [&] {
+    std::string s;
+    for (const auto& u : unnamed) s += u + " ";
+    return s;
+  }();
+}
+
+TEST_F(SettingPage, TheScheduleSheetListsEnabledSegmentsAndTakesATimeFromTheSpinButtons) {
+  const Place site = env.addPlace("North", true);
+  env.service().addNetworkSegment(site, "127.0.0.1-9", std::string("rack one"));
+  env.service().addNetworkSegment(site, "127.0.1.1-9", std::string("rack two"));
+  env.service().enableSegment("127.0.1.1-9", false, std::string());
+  env.build();
+  auto& tab = env.showTab<ScheduleSetting>(5);
+
+  // Without the automatic scan the sheet does not open: the dialog says why.
+  test::clickCentre(*SettingPageEnv::buttonNamed(&tab, "Add New"));
+  test::waitUntil([&] { return !env.window.stack.openLayers().empty(); });
+  settle();
+  ASSERT_EQ(env.layers().size(), 1u);
+  EXPECT_EQ(textsOf(env.layers().back()),
+            (std::vector<std::string>{"Tips", "Please make sure that the auto scanning function is turned on", "Ok"}));
+  env.closeLayers();
+
+  // Past the gates (a recent scan is the controller's test).
+  auto& c = env.controller();
+  c.schedules.scheduleForm = std::make_unique<ScheduleFormModel>(c.shownPlace(), c.segments.shownSegments());
+  c._openSheet(SettingSheet::schedule);
+  settle();
+  auto* sheet = env.topLayer<ScheduleSheetPage>();
+  ASSERT_NE(sheet, nullptr);
+  std::vector<std::string> segments;
+  for (const auto& [value, label] : sheet->segmentCombo().items()) segments.push_back(label);
+  EXPECT_EQ(segments, (std::vector<std::string>{"All IP Segments", "rack one"})) << "enabled segments only";
+  EXPECT_EQ(sheet->timeText().get_text(), "00:00");
+
+  auto picker = [&] {
+    test::clickCentre(sheet->timeButton());
+    settle();
+    return env.topLayer<TimePickerPage>();
+  };
+  // An entry that is no time keeps the picker open and says so.
+  auto* time = picker();
+  ASSERT_NE(time, nullptr);
+  time->hourSpin().set_text("ab");
+  time->confirm();
+  settle();
+  EXPECT_TRUE(time->invalidText().get_visible());
+  EXPECT_EQ(time->invalidText().get_text(), "Invalid time");
+  EXPECT_EQ(env.topLayer<TimePickerPage>(), time);
+  // Cancel changes nothing.
+  test::clickCentre(time->cancelButton());
+  settle();
+  EXPECT_EQ(sheet->timeText().get_text(), "00:00");
+  EXPECT_EQ(c.schedules.scheduleForm->selectedHour, 0);
+
+  time = picker();
+  ASSERT_NE(time, nullptr);
+  time->hourSpin().set_text("9");
+  time->minuteSpin().set_text("05");
+  test::clickCentre(time->okButton());
+  settle();
+  EXPECT_EQ(env.topLayer<ScheduleSheetPage>(), sheet) << "the picker closed";
+  EXPECT_EQ(sheet->timeText().get_text(), "09:05");
+  EXPECT_EQ(c.schedules.scheduleForm->_buildScheduleCode({"7"}), "5 9 * * 7");
+
+  // The count says what is wrong under it.
+  sheet->countField().entry()->set_text("0");
+  settle();
+  EXPECT_EQ(sheet->countField().message().get_text(), "Please be greater than 1");
+  sheet->countField().entry()->set_text("x");
+  settle();
+  EXPECT_EQ(sheet->countField().message().get_text(), "Please enter number");
+}
+
+TEST_F(SettingPage, TheTriggerFormOffersAPresetForThePoolAndATemperatureOtherwise) {
+  env.addPlace("North", true);
+  PoolModel pool;
+  pool.id = "p";
+  pool.name = "Main";
+  env.service().addPool(pool);
+  env.build();
+  env.showTab<WarningSetting>(4);
+  env.controller().triggers.openTriggerSheet();
+  settle();
+  auto* sheet = env.topLayer<TriggerSheetPage>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->placeLine().get_text(), "Farm: North");
+  auto conditions = [&] {
+    std::vector<std::string> out;
+    for (const auto& [value, label] : sheet->conditionCombo().items()) out.push_back(label);
+    return out;
+  };
+  EXPECT_TRUE(sheet->showsPoolChooser());
+  EXPECT_EQ(conditions(), (std::vector<std::string>{"Equal to", "Not equal"}));
+  EXPECT_EQ(sheet->poolCombo().items().size(), 1u);
+
+  sheet->attributeCombo().set_active(1);  // Ambient Temperature
+  settle();
+  EXPECT_FALSE(sheet->showsPoolChooser());
+  EXPECT_EQ(conditions().size(), 4u);
+  EXPECT_EQ(sheet->conditionCombo().value(), "4") << "an allowed condition stays";
+  EXPECT_EQ(sheet->valueField().suffix().get_text(), "°C");
+  EXPECT_TRUE(sheet->valueField().entry()->has_focus()) << "the value field takes the focus when it shows";
 }
 
 TEST(OperatorNoticeAlerts, EachNoticeShowsOnceWhenTheWindowShowsAndLaterOnesAsTheyCome) {
