@@ -25,7 +25,7 @@
 
 namespace quelt::test {
 
-class FakeFleet : public FleetSettingsPort {
+class FakeSettingsFleet : public FleetSettingsPort {
  public:
   std::vector<std::string> calls;
   bool active = false;
@@ -158,7 +158,7 @@ class SettingPageEnv {
 
   SettingServices services;
   TestWindow window;
-  std::shared_ptr<FakeFleet> fleet = std::make_shared<FakeFleet>();
+  std::shared_ptr<FakeSettingsFleet> fleet = std::make_shared<FakeSettingsFleet>();
   PcSettingPage* page = nullptr;
 };
 
