@@ -42,7 +42,7 @@ struct PcHomeControllerProbe {
 
   Task<void> exportCsv() { return c._export(); }
   Task<void> exportLog(std::int64_t id) { return c._exportLog(id); }
-  bool& monitorActive() { return c._monitorActive; }
+  bool& monitorActive() { return c._monitorLog._monitorActive; }
 
   void loadColumnState() { c._loadColumnState(); }
   void loadCustomColumns() { c._loadCustomColumns(); }
@@ -95,6 +95,20 @@ struct PcHomeControllerProbe {
   }
   Task<void> doScanGridRefresh(std::int64_t gen) { return c._scan._doScanGridRefresh(gen); }
   void resetScanSaveBuffer() { c._scan._resetScanSaveBuffer(); }
+  // ---- the sessions beside the controller (also when a test runs one on
+  // its own, with a fake owner)
+  static std::uint64_t changeIpRun(ChangeIpSession& s) { return s._run; }
+  static void changeIpMessage(ChangeIpSession& s, std::uint64_t run, const Message& m) {
+    s._onPollerMessage(run, m);
+  }
+  static const std::vector<std::string>& changeIpPorts(ChangeIpSession& s) { return s._workerPorts; }
+  static bool changeIpPolling(ChangeIpSession& s) { return s._pollers != nullptr; }
+  static void upgradeMessage(UpgradeSession& s, const Message& m) { s._onUpgradeIsolateMessage(m); }
+  static const std::optional<UpgradeAdaptivePolicy>& upgradePolicy(UpgradeSession& s) { return s._policy; }
+  static bool upgradeHasSession(UpgradeSession& s) { return s._session != nullptr; }
+  static bool upgradeRetried(UpgradeSession& s) { return s._retried; }
+  static CronScheduler* monitorCron(MonitorLogSchedule& s) { return s._monitorCron.get(); }
+  static std::optional<MonitorLogModel>& monitorModel(MonitorLogSchedule& s) { return s._model; }
 };
 
 inline PcHomeControllerProbe probe(PcHomeController& c) { return PcHomeControllerProbe{c}; }

@@ -317,7 +317,10 @@ class Completion {
     }
 
     T await_resume() {
-      if (*outcome == 3 || (*outcome == 0 && token && token->isCancelled())) throw CancelledError();
+      // The token decides at the resumption: a result that came first but
+      // is resumed after the token fired is not handed to a waiter that has
+      // been told to give up (its owner may be gone).
+      if (*outcome == 3 || (token && token->isCancelled())) throw CancelledError();
       if (*outcome == 2) throw TimeoutError(timeoutMessage);
       if (s->error) std::rethrow_exception(s->error);
       if constexpr (std::is_void_v<T>) {

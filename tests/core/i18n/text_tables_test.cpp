@@ -156,7 +156,7 @@ TEST_F(TextTables, BoundWidgetsLookThemselvesUpAgainAndTheLatestBindingWins) {
 
 // The keys the screens use that neither table holds (they show as the key),
 // and the language choice "中文", a label shown as it stands.
-const std::set<std::string> kKeysShownAsThemselves = {"更改", "编辑", "编辑扫描网段", "无IP Segment数据", "中文"};
+const std::set<std::string> kKeysShownAsThemselves = {"更改", "编辑", "编辑扫描网段", "无IP Segment数据", "中文", "指令为空"};
 
 TEST_F(TextTables, EveryKeyTheSourcesLookUpIsInTheTables) try {
   // Literal keys handed to a lookup: the lookup calls themselves, the

@@ -83,6 +83,30 @@ TEST(Task, CancelWakesASleeperWithCancelled) {
   EXPECT_TRUE(cancelled);
 }
 
+TEST(Task, AResultResumedAfterTheTokenFiredIsNotHandedOver) {
+  // The result comes first, the owner closes before the waiter runs again:
+  // the waiter must give up rather than carry on into a closed owner.
+  CancelToken token;
+  Completion<int> result;
+  bool cancelled = false;
+  bool resumedWithValue = false;
+  auto waiter = [&]() -> Task<void> {
+    try {
+      (void)co_await result.until(token);
+      resumedWithValue = true;
+    } catch (const CancelledError&) {
+      cancelled = true;
+    }
+  };
+  auto running = startTask(waiter());
+  iterateMainLoopUntil([] { return true; });
+  result.complete(7);  // the waiter's resumption is now queued on the loop
+  token.cancel();
+  iterateMainLoopUntil([&] { return running.isDone(); });
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(resumedWithValue);
+}
+
 TEST(DbThread, RunsJobsInOrderAndHandsResultsToTheMainLoop) {
   DbThread db;
   std::vector<int> order;

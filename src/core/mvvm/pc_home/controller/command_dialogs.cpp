@@ -51,14 +51,6 @@ void CommandDialogs::resetOnClose(const DeviceAccount& account) {
   selectedMode = "1";
   powerLevel.clear();
   switchModeForm.reset();
-  changeIpRange.clear();
-  changeIpMask.clear();
-  changeIpGateway.clear();
-  changeIpDns1.clear();
-  changeIpDns2.clear();
-  useDefaultMachineGateway = false;
-  monitoringCycleKey = "7";
-  monitorFrequencyInput.setText("5");
   resetPoolInputs(account);
 }
 

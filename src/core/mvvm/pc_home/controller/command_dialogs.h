@@ -1,6 +1,6 @@
 #pragma once
-// The inputs of the fleet page's command pages (pool, mode, free text, and
-// the inputs of the change-of-IP and log-monitor pages that a close resets),
+// The inputs of the fleet page's command pages (pool, mode, free text;
+// the change-of-IP, upgrade and log-monitor pages bind to their sessions),
 // their forms, and the commands they compose. The controller owns one; the
 // pages bind to its fields. Pure state and pure composition: sending is the
 // controller's.
@@ -47,19 +47,6 @@ class CommandDialogs {
   std::map<std::string, std::string> replies;  // IP -> its last reply
   Observable<bool> sendCommandBusy{false};     // kept when a page closes
   FormModel sendCommandForm;
-
-  // ---- the change-of-IP page's inputs
-  TextHolder changeIpRange;
-  TextHolder changeIpMask;
-  TextHolder changeIpGateway;
-  TextHolder changeIpDns1;
-  TextHolder changeIpDns2;
-  // The manual network settings: the batch reads it at its start.
-  bool useDefaultMachineGateway = false;
-
-  // ---- the log-monitor page's inputs
-  std::string monitoringCycleKey = "7";
-  TextHolder monitorFrequencyInput{"5"};
 
   // What closing a page resets: every input above but the restart choice
   // and the busy flag; the device account back to `account`.

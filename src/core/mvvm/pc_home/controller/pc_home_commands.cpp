@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/mvvm/pc_home/controller/command_batch.h"
+#include "core/mvvm/pc_home/controller/grid_row_targets.h"
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 #include "core/mvvm/pc_home/controller/pc_home_guard.h"
 #include "core/utils/command/command_text.h"
@@ -17,13 +18,6 @@
 namespace quelt {
 
 namespace {
-
-std::optional<std::string> cellString(const GridRow& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
 
 std::vector<std::string> nonEmptyIps(const std::vector<ScanIpModel>& machines) {
   std::vector<std::string> out;
@@ -50,20 +44,7 @@ std::optional<std::vector<std::string>> simpleCommands(const std::string& key) {
 // ---------------------------------------------------------------------------
 // Targets
 
-ScanIpModel PcHomeController::_scanIpFromGridRow(const GridRow& row) {
-  ScanIpModel m;
-  auto ip = cellString(row, "ip").value_or("");
-  if (auto dash = ip.find('-'); dash != std::string::npos) ip.resize(dash);
-  m.ip = ip;
-  m.port = 4028;
-  m.mask = cellString(row, "mask");
-  m.gateway = cellString(row, "gateway");
-  m.cpuType = cellString(row, "cpu");
-  m.machineType = cellString(row, "machineType");
-  m.dna = cellString(row, "dna");
-  m.type = cellString(row, "type");
-  return m;
-}
+ScanIpModel PcHomeController::_scanIpFromGridRow(const GridRow& row) { return scanIpFromGridRow(row); }
 
 std::vector<ScanIpModel> PcHomeController::_selectedMachines() const {
   std::vector<ScanIpModel> out;
@@ -193,7 +174,7 @@ Task<void> PcHomeController::_multiCommonAction(CommandBatchRequest request) {
   return _runCommandBatch(std::move(request));
 }
 
-Task<void> PcHomeController::_runCommandBatch(CommandBatchRequest request) {
+Task<void> PcHomeController::_runCommandBatch(CommandBatchRequest request, std::optional<bool> manualNetwork) {
   // Read before anything is awaited: a caller that changes them right after
   // the start does not change this batch.
   CommandBatchStart start;
@@ -201,7 +182,7 @@ Task<void> PcHomeController::_runCommandBatch(CommandBatchRequest request) {
   start.placeId = _backend->currentPlaceId();
   start.defaultAccount = _backend->deviceAccount();
   start.threadDelayMs = static_cast<int>(std::lround(_backend->commandThreadDelaySeconds() * 1000));
-  start.useDefaultMachineGateway = _dialogs.useDefaultMachineGateway;
+  start.useDefaultMachineGateway = manualNetwork.value_or(_changeIp.useDefaultMachineGateway().get());
   start.startWorker = _startCommandWorker;
   start.hooks = _commandHooks;
   return CommandBatch::run(std::move(request), std::move(start), this, _life);

@@ -56,6 +56,7 @@ PcHomeController::PcHomeController(std::shared_ptr<PcHomeScreen> screen, std::sh
 PcHomeController::~PcHomeController() {
   for (auto& c : _connections) c.disconnect();
   _scan.close();
+  _upgrade->ownerClosed();
   _life.cancel();
 }
 
@@ -120,23 +121,19 @@ Task<void> PcHomeSettingsPort::openMonitorLogPath() {
   } catch (const CancelledError&) {
   }
 }
-Task<void> PcHomeSettingsPort::stopMonitorLog(bool) {
-  // No monitor-log schedule runs from this controller yet: nothing to stop.
-  co_return;
+Task<void> PcHomeSettingsPort::stopMonitorLog(bool resetCycleCount) {
+  if (_life.isCancelled()) co_return;
+  try {
+    auto stopped = _c->stopMonitorLog(resetCycleCount);
+    co_await std::move(stopped);
+  } catch (const CancelledError&) {
+  }
 }
 bool PcHomeSettingsPort::monitorActive() const { return !_life.isCancelled() && _c->monitorActive(); }
-double PcHomeSettingsPort::monitorLogProgress() const { return 0.0; }
+double PcHomeSettingsPort::monitorLogProgress() const {
+  return _life.isCancelled() ? 0.0 : _c->monitorLogProgress();
+}
 RefreshRegions* PcHomeSettingsPort::monitorRegions() { return _life.isCancelled() ? nullptr : &_c->regions(); }
-
-Task<void> PcHomeController::openMonitorLogPath() {
-  auto life = _life;
-  auto screen = _screen.lock();
-  if (!screen) co_return;
-  auto opened = guarded(screen->openUri("file://" + std::filesystem::current_path().string() + "/" +
-                                        "Documents/machine_logs"),
-                        life);
-  screen.reset();
-  (void)co_await opened;  // the outcome is not examined
 }
 
 void PcHomeController::onInit() {
@@ -160,7 +157,7 @@ void PcHomeController::onInit() {
          "first page load");
   _loadCustomColumns();
   detach(
-      createDirectoryIfNotExists(std::filesystem::current_path().string() + "/" + "Documents/machine_logs"),
+      createDirectoryIfNotExists(std::filesystem::current_path().string() + "/" + kMonitorFolder),
       "monitor-log folder");
   _autoScanTimer.cancel();
   startScanTimer();
@@ -186,7 +183,12 @@ void PcHomeController::onClose() {
   _autoScanTimer.cancel();
   _diagHeartbeatTimer.cancel();
   DiagLog::resetHeartbeat();
-  _monitorActive = false;
+  _monitorLog.close();
+  // The LED pollers end as a closing page ends them.
+  _changeIp.close();
+  // An upgrade under way goes on (the width switch closes the controller
+  // too); it asks nothing more of this controller.
+  _upgrade->ownerClosed();
   // The session's cancel reaches the worker before the waits are cut short.
   _scan.close();
   _life.cancel();
@@ -487,8 +489,8 @@ void PcHomeController::_diagHeartbeatTick() {
   _lastHeartbeatTick = now;
   DiagHeartbeatSnapshot snap;
   snap.isScanning = _scan.isScanning().get();
-  snap.monitorActive = _monitorActive;
-  snap.monitorRunning = _monitorRunning;
+  snap.monitorActive = _monitorLog.monitorActive();
+  snap.monitorRunning = _monitorLog.monitorRunning();
   snap.scanGen = _scan.scanGen();
   snap.parseSavePending = _scan.parseSavePending();
   snap.scanIsolateReady = _scan.workerReady();

@@ -25,7 +25,11 @@
 #include "core/model/scan_ip_model.h"
 #include "core/mvvm/pc_home/controller/command_batch.h"
 #include "core/mvvm/pc_home/controller/command_dialogs.h"
+#include "core/mvvm/pc_home/controller/change_ip_session.h"
 #include "core/mvvm/pc_home/controller/machine_record_conversion.h"
+#include "core/mvvm/pc_home/controller/monitor_log_schedule.h"
+#include "core/mvvm/pc_home/controller/upgrade_session.h"
+#include "core/mvvm/pc_setting/controller/fleet_settings_port.h"
 #include "core/mvvm/pc_home/controller/pc_home_backend.h"
 #include "core/mvvm/pc_home/controller/pc_home_screen.h"
 #include "core/mvvm/pc_home/controller/scan_session.h"
@@ -103,7 +107,12 @@ class PcHomeSettingsPort : public FleetSettingsPort {
   CancelToken _life;
 };
 
-class PcHomeController : public Lifecycle, private ScanSessionOwner, private CommandBatchPage {
+class PcHomeController : public Lifecycle,
+                         private ScanSessionOwner,
+                         private CommandBatchPage,
+                         private ChangeIpSessionOwner,
+                         private UpgradeSessionOwner,
+                         private MonitorLogScheduleOwner {
  public:
   // Without a backend, the application's services serve the controller.
   explicit PcHomeController(std::shared_ptr<PcHomeScreen> screen = nullptr,
@@ -250,14 +259,25 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner, private Com
   void setRestartType(int type);
   Task<void> saveSwitchMode();
   void sendCommand();
-  // The close action of the fleet page's modal pages.
+  // The common close of the modal pages: the topmost page goes (with
+  // popRoute), a running upgrade ends, the LED pollers end, and the pages'
+  // inputs return to their defaults.
   void closeDialog(bool popRoute = true);
 
-  // ---- monitor log (its schedule lives elsewhere; the heartbeat reads these)
-  bool monitorActive() const { return _monitorActive; }
-  bool monitorRunning() const { return _monitorRunning; }
-  // Opens the monitor-log folder with the system's handler.
-  Task<void> openMonitorLogPath();
+
+  // ---- change of IP, firmware upgrade, log monitoring: sessions beside the
+  // controller, which their pages bind to
+  ChangeIpSession& changeIpSession() { return _changeIp; }
+  UpgradeSession& upgradeSession() { return *_upgrade; }
+  MonitorLogSchedule& monitorLogSchedule() { return _monitorLog; }
+  // The upgrade page's close: asks first while an upgrade runs.
+  Task<void> requestCloseUpgradeSheet(bool popRoute = true);
+  // What the fleet page's monitor indicator and the settings page call.
+  Task<void> stopMonitorLog(bool resetCycleCount = true) { return _monitorLog.stopMonitorLog(resetCycleCount); }
+  Task<void> openMonitorLogPath() { return _monitorLog.openMonitorLogPath(); }
+  double monitorLogProgress() const { return _monitorLog.monitorLogProgress(); }
+  bool monitorActive() const { return _monitorLog.monitorActive(); }
+  bool monitorRunning() const { return _monitorLog.monitorRunning(); }
 
  private:
   friend struct PcHomeControllerProbe;
@@ -305,7 +325,9 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner, private Com
   Task<bool> _confirm(std::string title, std::string message);
   Task<void> _buildCommonCommandDialog(std::string key);
   Task<void> _multiCommonAction(CommandBatchRequest request);
-  Task<void> _runCommandBatch(CommandBatchRequest request);
+  // manualNetwork: the change-of-IP page's flag as its save read it; none
+  // reads it now.
+  Task<void> _runCommandBatch(CommandBatchRequest request, std::optional<bool> manualNetwork = std::nullopt);
   Task<void> _showFailedMachines(std::string ips);
   // What a batch asks of the page.
   void batchAlert(const std::string& title, const std::string& message) override;
@@ -362,6 +384,33 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner, private Com
   void _startDiagHeartbeat();
   void _diagHeartbeatTick();
 
+  // ---- what the sessions ask of the page
+  std::vector<GridRow> changeIpSelectedRows() const override;
+  void changeIpUpdate(const std::vector<std::string>& regions) override;
+  void changeIpAlert(const std::string& title, const std::string& message) override;
+  Task<bool> changeIpConfirm(ConfirmRequest request) override;
+  void changeIpSendBatch(std::vector<std::string> cmdList, std::vector<ScanIpModel> machines,
+                         bool manualNetwork) override;
+  int changeIpPollerLimit() const override;
+  std::vector<ScanIpModel> upgradeSelectedMachines() const override;
+  void upgradeUpdate(const std::vector<std::string>& regions) override;
+  void upgradeAlert(const std::string& title, const std::string& message, bool lookUp) override;
+  Task<bool> upgradeConfirm(ConfirmRequest request) override;
+  Task<std::optional<std::string>> upgradePickFile(std::vector<std::string> extensions) override;
+  std::vector<ScanIpModel> monitorSelectedTargets() const override;
+  std::vector<std::int64_t> monitorSelectedIds() const override;
+  void monitorUpdate(const std::vector<std::string>& regions) override;
+  void monitorAlert(const std::string& title, const std::string& message) override;
+  void monitorSnackBar(const std::string& textKey, std::function<void()> onClosed) override;
+  void monitorClosePage() override;
+  bool monitorScanActive() const override;
+  void monitorEnsureSettingsController() override;
+  void monitorRepaintSettings() override;
+  Task<void> monitorOpenFolder(std::string path) override;
+  std::vector<GridRow> _selectedGridRows() const;
+  // Texts (buttons too) are keys; looked up here.
+  Task<bool> _confirm(ConfirmRequest request);
+
   void _alert(const std::string& title, const std::string& message);
   void _toast(const std::string& text);
   void detach(Task<void> task, const char* name) { detachTask(std::move(task), name); }
@@ -398,8 +447,6 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner, private Com
   std::map<std::string, std::vector<std::string>> _filterOptions;
   std::map<std::string, std::map<std::string, std::int64_t>> _filterOptionCounts;
 
-  bool _monitorActive = false;
-  bool _monitorRunning = false;
 
   // The web interface's port of the machines (tests reach fakes on others).
   int _machineWebPort = 80;
@@ -421,6 +468,12 @@ class PcHomeController : public Lifecycle, private ScanSessionOwner, private Com
   std::optional<std::chrono::steady_clock::time_point> _lastHeartbeatTick;
   bool _heartbeatEmitted = false;
   std::optional<DiagHeartbeatSnapshot> _lastHeartbeatSnapshot;
+
+  ChangeIpSession _changeIp{*this, _life};
+  // Shared: an upgrade under way outlives the controller.
+  std::shared_ptr<UpgradeSession> _upgrade =
+      std::make_shared<UpgradeSession>(static_cast<UpgradeSessionOwner&>(*this), _life);
+  MonitorLogSchedule _monitorLog{*this, _life};
 
   // Declared last: its end cancels the running session, which may still
   // call on the state above.

@@ -49,7 +49,12 @@ void PcHomeController::_openPage(PcHomeSheet which, const SheetRequest& request)
   _sheetHandles[which] = _openSheet(request);
 }
 
-void PcHomeController::_buildChangeIpDialog() { _openPage(PcHomeSheet::changeIp, sheet(PcHomeSheet::changeIp, 900, 900, 0.9)); }
+void PcHomeController::_buildChangeIpDialog() {
+  // Rows from the selection each time the page opens; the network inputs
+  // fill while it shows.
+  _changeIp.buildRows();
+  _openPage(PcHomeSheet::changeIp, sheet(PcHomeSheet::changeIp, 900, 900, 0.9));
+}
 void PcHomeController::_buildSwitchModeDialog() {
   _openPage(PcHomeSheet::switchMode, sheet(PcHomeSheet::switchMode, 400, 560, 0.9));
 }
@@ -76,6 +81,10 @@ void PcHomeController::closeDialog(bool popRoute) {
   logger().info("关闭当前弹窗");
   if (popRoute) _closeTopmostSheet();
   _dialogs.resetOnClose(_backend->deviceAccount());
+  _upgrade->cancelUpgrade();
+  _upgrade->clearUpgradeUiState();
+  _changeIp.closeReset();
+  _monitorLog.resetPageInputs();
 }
 
 Task<bool> PcHomeController::_confirm(std::string title, std::string message) {

@@ -196,6 +196,13 @@ class PcHomeScreen {
   virtual Task<bool> openUri(const std::string& uri) = 0;
   // The system's folder picker: the chosen folder, none when cancelled.
   virtual Task<std::optional<std::string>> pickDirectory() = 0;
+  // The system's file picker, offering the files with these extensions
+  // (any case): the chosen file's path, none when cancelled. A screen
+  // without one offers nothing.
+  virtual Task<std::optional<std::string>> pickFile(std::vector<std::string> extensions) {
+    (void)extensions;
+    co_return std::nullopt;
+  }
 };
 
 // What the controller reads of the compact settings view model: its scanning

@@ -304,9 +304,10 @@ TEST_F(PcHomeCommands, ClosingAPageResetsItsInputsButTheRestartChoiceAndTheBusyF
   d.deviceAccountExpanded.set(true);
   d.selectedMode = "3";
   d.powerLevel.setText("12");
-  d.monitoringCycleKey = "1";
-  d.monitorFrequencyInput.setText("60");
-  d.useDefaultMachineGateway = true;
+  c->monitorLogSchedule().changeMonitoringCycle("1");
+  c->monitorLogSchedule().monitorFrequencyInput().setText("60");
+  c->changeIpSession().setUseDefaultMachineGateway(true);
+  c->changeIpSession().rangeInput().setText("10.0.0.1-5");
   d.restartType.set(1);
   d.sendCommandBusy.set(true);
   c->closeDialog();
@@ -319,9 +320,10 @@ TEST_F(PcHomeCommands, ClosingAPageResetsItsInputsButTheRestartChoiceAndTheBusyF
   EXPECT_FALSE(d.deviceAccountExpanded.get());
   EXPECT_EQ(d.selectedMode, "1");
   EXPECT_EQ(d.powerLevel.text(), "");
-  EXPECT_EQ(d.monitoringCycleKey, "7");
-  EXPECT_EQ(d.monitorFrequencyInput.text(), "5");
-  EXPECT_FALSE(d.useDefaultMachineGateway);
+  EXPECT_EQ(c->monitorLogSchedule().monitoringCycleKey(), "7");
+  EXPECT_EQ(c->monitorLogSchedule().monitorFrequencyInput().text(), "5");
+  EXPECT_FALSE(c->changeIpSession().useDefaultMachineGateway().get());
+  EXPECT_EQ(c->changeIpSession().rangeInput().text(), "");
   EXPECT_EQ(d.restartType.get(), 1);
   EXPECT_TRUE(d.sendCommandBusy.get());
   c->closeDialog(false);
