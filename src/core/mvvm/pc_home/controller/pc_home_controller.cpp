@@ -134,7 +134,6 @@ double PcHomeSettingsPort::monitorLogProgress() const {
   return _life.isCancelled() ? 0.0 : _c->monitorLogProgress();
 }
 RefreshRegions* PcHomeSettingsPort::monitorRegions() { return _life.isCancelled() ? nullptr : &_c->regions(); }
-}
 
 void PcHomeController::onInit() {
   if (!Registry::instance().isRegistered<ScheduledCommandSink>()) {

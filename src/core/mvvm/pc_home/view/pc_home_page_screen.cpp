@@ -1,5 +1,7 @@
 #include "core/mvvm/pc_home/view/pc_home_page_screen.h"
 
+#include <cctype>
+
 #include <gio/gio.h>
 
 #include "core/i18n/i18n.h"
@@ -193,6 +195,43 @@ Task<std::optional<std::string>> PcHomePageScreen::pickDirectory() {
   chooser->show();
   auto folder = co_await picked;
   co_return folder;
+}
+
+Task<std::optional<std::string>> PcHomePageScreen::pickFile(std::vector<std::string> extensions) {
+  auto* top = _page ? dynamic_cast<Gtk::Window*>(_page->get_toplevel()) : nullptr;
+  auto chooser =
+      Gtk::FileChooserNative::create(tr("上传或拖拽"), Gtk::FILE_CHOOSER_ACTION_OPEN, tr("确定"), tr("取消"));
+  if (top) chooser->set_transient_for(*top);
+  chooser->set_modal(true);
+  if (!extensions.empty()) {
+    // Patterns match case-sensitively: every letter as a class of both cases.
+    auto filter = Gtk::FileFilter::create();
+    std::string name;
+    for (const auto& ext : extensions) {
+      std::string pattern = "*.";
+      for (unsigned char ch : ext) {
+        if (std::isalpha(ch))
+          pattern += std::string("[") + static_cast<char>(std::tolower(ch)) + static_cast<char>(std::toupper(ch)) + "]";
+        else
+          pattern += static_cast<char>(ch);
+      }
+      filter->add_pattern(pattern);
+      name += (name.empty() ? "*." : ", *.") + ext;
+    }
+    filter->set_name(name);
+    chooser->add_filter(filter);
+  }
+  Completion<std::optional<std::string>> picked;
+  Gtk::FileChooserNative* raw = chooser.get();
+  chooser->signal_response().connect([raw, picked](int response) mutable {
+    if (response == Gtk::RESPONSE_ACCEPT)
+      picked.complete(std::optional<std::string>(raw->get_filename()));
+    else
+      picked.complete(std::nullopt);
+  });
+  chooser->show();
+  auto file = co_await picked;
+  co_return file;
 }
 
 bool PcHomePageScreen::viewContextMounted() const {

@@ -45,6 +45,7 @@ class PcHomePageScreen final : public PcHomeScreen {
   void setClipboardText(const std::string& text) override;
   Task<bool> openUri(const std::string& uri) override;
   Task<std::optional<std::string>> pickDirectory() override;
+  Task<std::optional<std::string>> pickFile(std::vector<std::string> extensions) override;
 
   // The row menu while it is open (tests pick from it).
   Gtk::Menu* contextMenu() const { return _menu.get(); }
