@@ -173,6 +173,7 @@ void PcHomePage::buildHeader() {
   iconButton(_monitorStop, "media-playback-stop-symbolic", "停止日志");
   _monitorStop.get_style_context()->add_class("quelt-monitor-stop");
   _monitorFolder.signal_clicked().connect([this] { QUELT_RUN(controller().openMonitorLogPath(), "openMonitorLogPath"); });
+  _monitorStop.signal_clicked().connect([this] { QUELT_RUN(controller().stopMonitorLog(), "stopMonitorLog"); });
   const auto& scheme = ThemeController::instance().scheme();
   _monitorIcon = Gtk::manage(new MonitorActiveIcon(AppColors::toGdk(scheme.tertiary), 16));
   _monitorPill.pack_start(_monitorFolder, Gtk::PACK_SHRINK);
@@ -354,7 +355,10 @@ void PcHomePage::refreshMonitorPill() {
   const bool active = controller().monitorActive();
   _monitorPill.set_visible(active);
   if (!active) return;
-  _monitorCycle.set_text(monitorCycleText(1, std::nullopt));
+  const auto& schedule = controller().monitorLogSchedule();
+  std::optional<std::int64_t> total;
+  if (const auto& job = schedule.monitorLogModel()) total = job->monitoringCycle;
+  _monitorCycle.set_text(monitorCycleText(schedule.cycle(), total));
 }
 
 void PcHomePage::refreshScanButton() {

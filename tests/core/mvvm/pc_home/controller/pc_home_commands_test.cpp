@@ -126,6 +126,59 @@ TEST_F(PcHomeCommands, SummaryOfThreeAnsweringAndTwoFailingAndItsCheck) {
   EXPECT_TRUE(log.contains("SnackBar关闭了, 清空successList 与 failList"));
 }
 
+TEST_F(PcHomeCommands, TheChangeOfIpSavesThroughABatchWithThePagesNetworkFlag) {
+  auto& first = fleet.add(test::FakeFamily::orvaneZ81);
+  auto& second = fleet.add(test::FakeFamily::orvaneZ81);
+  select(first, 1);
+  select(second, 2);
+  for (std::int64_t id : {1, 2}) {
+    auto row = *probe(*c).selectedRows().find(id);
+    row["mask"] = "255.255.0.0";
+    row["gateway"] = "10.0.0.1";
+    probe(*c).selectedRows().put(id, row);
+  }
+  auto& ip = c->changeIpSession();
+  ip.setNetworkSource({[] { return LocalNetworkSettings{}; }, "/nonexistent/resolv.conf"});
+  auto litInOrder = [&] {
+    const auto run = PcHomeControllerProbe::changeIpRun(ip);
+    PcHomeControllerProbe::changeIpMessage(ip, run, Message::array({kLedFoundLit, second.ip()}));
+    PcHomeControllerProbe::changeIpMessage(ip, run, Message::array({kLedFoundLit, first.ip()}));
+  };
+
+  // With the flag: the typed settings and the DNS go out, each machine to
+  // its own new address.
+  c->onSegmentPressed("4");
+  ip.rangeInput().setText("10.9.0.11-12");
+  litInOrder();
+  ip.setUseDefaultMachineGateway(true);
+  ip.maskInput().setText("255.255.255.0");
+  ip.gatewayInput().setText("10.9.0.1");
+  ip.dns1Input().setText("8.8.8.8");
+  ip.dns2Input().setText("1.1.1.1");
+  screen->confirmAnswers = {true};
+  blockOn(ip.changeIpSave());
+  ASSERT_TRUE(wait([&] { return !screen->snackBars.empty(); }));
+  EXPECT_EQ(second.commands(), (std::vector<std::string>{"ascset|0,dns,8.8.8.8,1.1.1.1",
+                                                        "ascset|0,ip,s,10.9.0.11,255.255.255.0,10.9.0.1",
+                                                        "ascset|0,reboot,1"}));
+  EXPECT_EQ(first.commands().at(1), "ascset|0,ip,s,10.9.0.12,255.255.255.0,10.9.0.1");
+  EXPECT_TRUE(screen->openSheets().empty()) << "the summary closes the change-of-IP page";
+  EXPECT_NE(readFile("operation.log").find("CHANGE_IP"), std::string::npos);
+
+  // Without it: no DNS command, and each machine keeps its own mask and
+  // gateway.
+  first.clearCommands();
+  second.clearCommands();
+  c->onSegmentPressed("4");
+  ip.rangeInput().setText("10.9.0.21-22");
+  litInOrder();
+  screen->confirmAnswers = {true};
+  blockOn(ip.changeIpSave());
+  ASSERT_TRUE(wait([&] { return screen->snackBars.size() == 2; }));
+  EXPECT_EQ(second.commands(),
+            (std::vector<std::string>{"ascset|0,ip,s,10.9.0.21,255.255.0.0,10.0.0.1", "ascset|0,reboot,1"}));
+}
+
 TEST_F(PcHomeCommands, AScheduleBatchRunsSilently) {
   auto& m = fleet.add(test::FakeFamily::orvaneZ81);
   c->onInit();

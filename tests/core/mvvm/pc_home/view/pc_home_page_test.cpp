@@ -144,6 +144,22 @@ TEST(FleetPagePill, CycleTextIsClampedOrADash) {
   EXPECT_EQ(PcHomePage::monitorCycleText(4, 0), "-");
 }
 
+TEST_F(FleetPageTest, ThePillShowsTheJobsCycleAndItsStopEndsTheJob) {
+  build();
+  MonitorLogModel job;
+  job.monitoringCycle = 50;
+  PcHomeControllerProbe::monitorModel(controller().monitorLogSchedule()) = job;
+  probe().monitorActive() = true;
+  probe().regions().update({"monitor_progress_indicator"});
+  settle();
+  ASSERT_TRUE(page->monitorPill().get_visible());
+  EXPECT_EQ(page->monitorCycle().get_text(), "1/50");
+  page->monitorStopButton().clicked();
+  ASSERT_TRUE(test::waitUntil([&] { return !controller().monitorActive(); }));
+  settle();
+  EXPECT_FALSE(page->monitorPill().get_visible());
+}
+
 TEST_F(FleetPageTest, SearchFieldWritesTheHolderAndFollowsItBack) {
   build();
   page->search().entry().set_text("127.0.3.1");
