@@ -1,7 +1,8 @@
 // The settings page on the display server: how long each tab takes to build
 // when it is first shown, and how long the IP segments tab takes to repaint
 // with many rows, each until the next painted frame. With --screenshots DIR
-// it also saves every tab (light English, dark Chinese) and every sheet.
+// it also saves every tab (light and dark, English and Chinese) and every
+// sheet.
 //
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/bench_ui_settings [--screenshots docs/screenshots]
 
@@ -129,25 +130,28 @@ void screenshots(test::SettingPageEnv& env, PcSettingPage& page, const std::stri
     test::waitUntil([&] { return page.tab(i) != nullptr; });
     test::settle();
   };
+  // Through the General tab's own choices, so that its drop-downs show them.
+  auto look = [&](const std::string& language, bool dark) {
+    c.basic.changeLanguage(language);
+    c.basic.changeTheme(dark ? "Dark" : "Light");
+    test::settle();
+  };
   const char* names[] = {"general", "places", "segments", "pools", "alerts", "schedules", "logins"};
   env.fleet->active = true;
   env.fleet->progress = 0.456;
   env.fleet->regions.update({"monitor_progress_indicator"});
-  for (const bool dark : {false, true}) {
-    ThemeController::instance().start(dark ? ThemeMode::dark : ThemeMode::light);
-    I18n::instance().setLanguage(dark ? "zh" : "en");
-    test::settle();
-    for (int i = 0; i < PcSettingPage::kTabCount; ++i) {
-      tab(i);
-      save(win, dir + "/settings-" + names[i] + (dark ? "-dark-zh.png" : "-light-en.png"));
+  for (const char* language : {"en", "zh"})
+    for (const bool dark : {false, true}) {
+      look(language, dark);
+      for (int i = 0; i < PcSettingPage::kTabCount; ++i) {
+        tab(i);
+        save(win, dir + "/settings-" + names[i] + (dark ? "-dark-" : "-light-") + language + ".png");
+      }
     }
-  }
 
   // Every sheet once, in light English, and the rest in dark Chinese.
   auto sheet = [&](const std::string& name, bool dark, const std::function<void()>& open) {
-    ThemeController::instance().start(dark ? ThemeMode::dark : ThemeMode::light);
-    I18n::instance().setLanguage(dark ? "zh" : "en");
-    test::settle();
+    look(dark ? "zh" : "en", dark);
     open();
     test::settle();
     save(win, dir + "/settings-sheet-" + name + (dark ? "-dark-zh.png" : "-light-en.png"));
@@ -228,6 +232,7 @@ int main(int argc, char** argv) {
   test::IsolatedHome home;
   test::ensureGtk();
   test::SettingPageEnv env(1280, 860);
+  ThemeController::installConfigHooks();
   ThemeController::instance().start(ThemeMode::light);
   fill(env);
 

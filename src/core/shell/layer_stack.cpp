@@ -191,8 +191,12 @@ LayerHandle LayerStack::open(Gtk::Widget* content, LayerOptions options) {
 }
 
 void LayerStack::focusInto(Layer& layer) {
-  moveFocusInside(*layer.root, Gtk::DIR_TAB_FORWARD);
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  // A control of the layer that took the focus as it was shown (a form's
+  // first field) keeps it: moving on from it would skip it.
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (focus && focus != layer.root.get() && focus->is_ancestor(*layer.root)) return;
+  moveFocusInside(*layer.root, Gtk::DIR_TAB_FORWARD);
   if (!window || window->get_focus() != layer.root.get()) return;
   // Nothing inside took the focus (not laid out yet, say): the layer holds it
   // itself, so no key reaches the page below, and hands it to its first

@@ -111,6 +111,31 @@ TEST_F(LayerStackTest, FocusStaysInsideTheTopBarrierAndComesBackWhenItCloses) {
   EXPECT_EQ(win.window().get_focus(), pageButton);
 }
 
+// A field that takes the focus as it is shown, as a form's first field does.
+class FocusOnMap : public Gtk::Entry {
+ protected:
+  void on_map() override {
+    Gtk::Entry::on_map();
+    grab_focus();
+  }
+};
+
+TEST_F(LayerStackTest, AControlThatTookTheFocusAsTheLayerShowedKeepsIt) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* first = Gtk::manage(new Gtk::Entry());
+  auto* chosen = Gtk::manage(new FocusOnMap());
+  auto* last = Gtk::manage(new Gtk::Entry());
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(first), static_cast<Gtk::Widget*>(chosen),
+                         static_cast<Gtk::Widget*>(last)})
+    box->pack_start(*w, Gtk::PACK_SHRINK);
+  box->set_halign(Gtk::ALIGN_CENTER);
+  box->set_valign(Gtk::ALIGN_CENTER);
+  pageButton->grab_focus();
+  win.stack.open(box);
+  test::settle();
+  EXPECT_EQ(win.window().get_focus(), chosen) << "not the control after it";
+}
+
 TEST_F(LayerStackTest, EscapeRunsTheLayersHandler) {
   int escapes = 0;
   LayerOptions options;

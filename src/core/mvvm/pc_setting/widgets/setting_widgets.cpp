@@ -70,12 +70,15 @@ button.quelt-place-other image { color: alpha(@quelt_on_surface, 0.45); }
 .quelt-pool-card label { font-size: 14px; }
 .quelt-pool-card label.quelt-pool-card-name { font-size: 20px; font-weight: 700; }
 .quelt-week-chip { border-radius: 16px; padding: 2px 12px; }
+/* Without check marks the fill alone tells a chosen day, so it takes the
+   selection colours, which stand out in both themes. */
 .quelt-week-chip:checked {
   background-image: none;
-  background-color: @quelt_primary_container;
-  color: @quelt_on_primary_container;
-  border-color: @quelt_primary;
+  background-color: @theme_selected_bg_color;
+  color: @theme_selected_fg_color;
+  border-color: @theme_selected_bg_color;
 }
+.quelt-week-chip:checked label { color: @theme_selected_fg_color; font-weight: 700; }
 .quelt-schedule-time { font-size: 26px; font-weight: 700; }
 .quelt-sheet-caption { font-size: 13px; font-weight: 500; }
 .quelt-time-picker-help { font-size: 13px; font-weight: 500; color: alpha(@quelt_on_surface, 0.72); }
