@@ -89,7 +89,7 @@ TEST_F(SettingLook, TheThemeAndLanguageChoicesReachTheRunningProgram) {
       << "the grid's column titles are rebuilt after the next frame";
 }
 
-TEST_F(SettingLook, EachSheetOpensWithTheKeyboardInItsFirstField) {
+TEST_F(SettingLook, EachSheetOpensWithTheKeyboardInItsFirstFieldAndEscapeClosesIt) {
   env.addPlace("North", true);
   PoolModel preset;
   preset.id = "p";
@@ -130,8 +130,20 @@ TEST_F(SettingLook, EachSheetOpensWithTheKeyboardInItsFirstField) {
     EXPECT_TRUE(test::waitUntil([&] { return focused() == first; }, 3s)) << k.sheet;
     settle();
     EXPECT_EQ(focused(), first) << k.sheet << ": and keeps it";
-    env.closeLayers();
+    // Escape does what the close button does.
+    test::pressKey(*first, GDK_KEY_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return env.window.stack.openLayers().empty(); })) << k.sheet;
+    settle();
   }
+
+  // As the segment sheet's close button: what was typed is gone half a second later.
+  c.segments.openAddSegmentSheet();
+  settle();
+  auto* sheet = env.topLayer<ScanIpSettingsSheetPage>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->segmentField().entry()->set_text("127.0.0.1");
+  test::pressKey(sheet->segmentField().input(), GDK_KEY_Escape);
+  EXPECT_TRUE(test::waitUntil([&] { return c.segments.segmentController.text().empty(); }, 3s));
 }
 
 }  // namespace

@@ -23,8 +23,19 @@ SettingSheetPage::SettingSheetPage(const std::string& title, std::function<void(
   set_margin_bottom(24);
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
   header->pack_start(*Gtk::manage(new ModalSheetTitle(title)), Gtk::PACK_EXPAND_WIDGET);
-  header->pack_start(*Gtk::manage(new ModalSheetCloseButton(std::move(closePressed))), Gtk::PACK_SHRINK);
+  auto* close = Gtk::manage(new ModalSheetCloseButton(std::move(closePressed)));
+  _close = &close->button();
+  header->pack_start(*close, Gtk::PACK_SHRINK);
   pack_start(*header, Gtk::PACK_SHRINK);
+}
+
+bool SettingSheetPage::on_key_press_event(GdkEventKey* event) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (event->keyval == GDK_KEY_Escape && modifiers == 0 && _close && _close->is_sensitive()) {
+    _close->clicked();
+    return true;
+  }
+  return Gtk::Box::on_key_press_event(event);
 }
 
 Gtk::Button* SettingSheetPage::addSaveButton(const std::string& label, std::function<void()> onPressed) {

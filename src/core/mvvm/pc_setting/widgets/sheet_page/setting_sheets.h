@@ -30,6 +30,11 @@ class SettingSheetPage : public Gtk::Box {
   SettingSheetPage(const std::string& title, std::function<void()> closePressed);
   // The looked-up "保存" (or another label) as the sheet's main button, at the end.
   Gtk::Button* addSaveButton(const std::string& label, std::function<void()> onPressed);
+  // Escape does what the close button does (a tap outside the sheet may not).
+  bool on_key_press_event(GdkEventKey* event) override;
+
+ private:
+  Gtk::Button* _close = nullptr;
 };
 
 }  // namespace quelt
