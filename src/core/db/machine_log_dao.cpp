@@ -672,6 +672,21 @@ Task<std::vector<double>> MachineLogDao::getAllPowerAsc() {
   co_return list;
 }
 
+Task<std::vector<double>> MachineLogDao::getAllPowerThsAsc() {
+  // CAST reads the leading number of a text and gives 0 for anything else.
+  const std::string sql = "SELECT CAST(IFNULL(tml.ghsspd, 0) AS REAL) AS power FROM " + _table +
+                          " tml ORDER BY power ASC";
+  auto listJob = _manager->run([sql](SqliteConnection& db) {
+    std::vector<double> out;
+    auto st = db.prepare(sql);
+    while (st.step()) out.push_back(st.isNull(0) ? 0.0 : st.getReal(0));
+    return out;
+  });
+  auto list = co_await listJob;
+  logger().info("查询完毕");
+  co_return list;
+}
+
 Task<std::int64_t> MachineLogDao::delMachineLogByPlaceId(std::string placeId) {
   const std::string sql = "DELETE FROM " + _table + " WHERE placeId = ?";
   auto job = _manager->run([sql, placeId](SqliteConnection& db) { return static_cast<std::int64_t>(db.run(sql, {placeId})); });

@@ -64,6 +64,10 @@ class MachineLogDao {
                                                              std::optional<std::string> ipSegment,
                                                              std::optional<std::string> placeId = std::nullopt);
   Task<std::vector<double>> getAllPowerAsc();
+  // Each row's hash rate as stored (TH/s; 0 for none, an empty text or one
+  // that is no number), of all places, in ascending order. The database
+  // sorts, so a large table costs the main loop nothing.
+  Task<std::vector<double>> getAllPowerThsAsc();
   Task<std::int64_t> delMachineLogByPlaceId(std::string placeId);
   Task<void> cleanMachineLog();
 

@@ -401,15 +401,25 @@ std::vector<ScheduleModel> PlaceService::getScheduleListByPlaceId(const std::str
 
 // --- places and segments -----------------------------------------------------
 
+int PlaceService::usageMode() const {
+  return _record ? static_cast<int>(_record->usageModel.value_or(0)) : 0;
+}
+
 void PlaceService::saveSettingConfig() {
   const auto& r = record();
   AppSettingModel fresh;
-  fresh.usageModel = 0;
+  fresh.usageModel = r.usageModel.value_or(0);
   fresh.placeList = r.placeList;
   fresh.currentPlace = r.currentPlace;
   fresh.networkSegmentMap = r.networkSegmentMap;
   fresh.fieldList = r.fieldList;
   HiConstant::setSettingConfig(fresh);
+}
+
+void PlaceService::changeUsageMode(int mode) {
+  record().usageModel = mode;
+  appSetting.set(record());
+  saveSettingConfig();
 }
 
 void PlaceService::doAddPlace(Place place) {
@@ -470,6 +480,20 @@ Task<void> PlaceService::doDelPlace(Place place) {
   auto& db = DbService::to();
   co_await db.ipDao->delScanIp(id);
   co_await db.machineDao->delMachineLogByPlaceId(id);
+}
+
+void PlaceService::delPlaceKeepingNoneCurrent(const Place& place) {
+  const std::string id = place.id.value_or("");
+  if (!id.empty() && id == currentPlaceId()) {
+    info("删除了已选择的场地, 将现有场置空");
+    makeCurrent(std::nullopt);
+  }
+  auto& places = *record().placeList;
+  places.erase(std::remove_if(places.begin(), places.end(), [&](const Place& p) { return p.id == place.id; }),
+               places.end());
+  record().networkSegmentMap->erase(id);
+  syncViews();
+  saveSettingConfig();
 }
 
 std::vector<Segment>* PlaceService::segmentsOf(const std::string& placeId) {

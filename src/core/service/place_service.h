@@ -55,12 +55,22 @@ class PlaceService {
   std::vector<ScheduleModel> getScheduleListByPlaceId(const std::string& placeId) const;
   std::vector<ScheduleModel> currPlaceScheduleList() const { return getScheduleListByPlaceId(currentPlaceId()); }
 
+  // The usage mode of the compact screens: 0 offline, 1 online.
+  int usageMode() const;
+
   // --- changing; each writes its key at once
+  // Writes the whole record, the usage mode as it stands: a change made on
+  // the desktop side keeps the mode that the compact screens chose.
   void saveSettingConfig();
+  void changeUsageMode(int mode);
   void doAddPlace(Place place);
   // Throws std::out_of_range ("no element") for an id no place has.
   void changeCurrentPlace(const std::string& placeId);
   Task<void> doDelPlace(Place place);
+  // The compact screens' delete: the place and its segment group go; when it
+  // was the current place, no place is current afterwards. Its triggers,
+  // schedules, scan targets and machine records are left to the caller.
+  void delPlaceKeepingNoneCurrent(const Place& place);
   void addNetworkSegment(const Place& place, const std::string& segment, std::optional<std::string> desc);
   void editNetworkSegment(const Place& place, const std::string& oldSegment, const std::string& newSegment,
                           std::optional<std::string> desc);

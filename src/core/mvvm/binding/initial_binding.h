@@ -1,7 +1,7 @@
 #pragma once
 // The bindings: each registers, to be created at its first lookup, what its
-// page needs. The compact screens fill theirs; an existing registration
-// always keeps its first instance.
+// page needs (the compact view models); an existing registration always
+// keeps its first instance. Defined in mvvm/*/bindings, headless.
 
 namespace quelt {
 

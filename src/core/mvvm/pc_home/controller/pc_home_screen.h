@@ -206,9 +206,8 @@ class PcHomeScreen {
 };
 
 // What the controller reads of the compact settings view model: its scanning
-// flag. The view model registers itself in the registry under this type too;
-// the controller only looks at an instance that already exists and never
-// creates one.
+// flag. The view model is registered under this type too, to be created at
+// its first lookup: the controller's first scan may be what creates it.
 class CompactScanState {
  public:
   virtual ~CompactScanState() = default;

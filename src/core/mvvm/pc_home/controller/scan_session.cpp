@@ -134,17 +134,24 @@ Completion<void> ScanSession::reScan(ScanDiagSource source) {
   return _reScanChain;
 }
 
+// The compact settings page's scan and this one never run together. The
+// lookup creates the compact settings view model when it is registered but
+// does not exist yet (its start step runs then).
+bool ScanSession::_compactScanRuns() {
+  if (!Registry::instance().isRegistered<CompactScanState>()) return false;
+  auto compact = Registry::instance().tryFind<CompactScanState>();
+  if (!compact || !compact->compactIsScanning().get()) return false;
+  logger().info("[scan] 设置页正在扫描，跳过本次 reScan");
+  return true;
+}
+
 Task<void> ScanSession::_reScanImpl(ScanDiagSource source) {
   auto life = _life;
-  if (Registry::instance().isCreated<CompactScanState>()) {
-    auto compact = Registry::instance().tryFind<CompactScanState>();
-    if (compact && compact->compactIsScanning().get()) {
-      logger().info("[scan] 设置页正在扫描，跳过本次 reScan");
-      co_return;
-    }
-  }
+  if (_compactScanRuns()) co_return;
   auto previousSessionEnded = guarded(stopActiveSession(), life);
   co_await previousSessionEnded;
+  // A compact scan may have begun while the previous session was ending.
+  if (_compactScanRuns()) co_return;
   const std::int64_t g = _scanGen;
   auto stale = [this, g] { return g != _scanGen; };
 

@@ -121,6 +121,7 @@ class ScanSession {
   friend struct PcHomeControllerProbe;
 
   Task<void> _reScanImpl(ScanDiagSource source);
+  static bool _compactScanRuns();
   Task<std::vector<ScanIpModel>> _resolveScanIpTargets(std::vector<std::string> segments, std::int64_t gen);
   Task<void> _multiPingAction(std::vector<ScanIpModel> distinct, int workers);
   void _onScanIsolateMessage(const Message& message);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 #include "pc_home_fakes.h"
@@ -11,6 +13,7 @@
 #include "pc_home_test_env.h"
 #include "support/fake_fleet.h"
 #include "support/log_capture.h"
+#include "support/worker_messages.h"
 
 namespace quelt {
 namespace {
@@ -213,6 +216,38 @@ TEST_F(PcHomeScan, SkippedWhileTheCompactPageScans) {
   EXPECT_TRUE(stateLines().empty());
   EXPECT_EQ(probe(*c).searchInput().get(), "keep");
   EXPECT_EQ(probe(*c).scanGen(), 0);
+}
+
+TEST_F(PcHomeScan, ARescanWaitingForTheRunningSessionLooksAtTheCompactFlagAgain) {
+  auto compact = std::make_shared<FakeCompact>();
+  compact->flag.set(false);
+  Registry::instance().put<CompactScanState>(compact);
+  for (int i = 0; i < 3; ++i) fleet.add(test::FakeFamily::orvaneZ81);
+  targetFleet("fleet-g");
+  c->reScan(ScanDiagSource::manual);
+  ASSERT_TRUE(waitFor([&] { return probe(*c).activeGen().has_value(); }));
+  // The database is held, so the first session's saves stay pending and
+  // the next run has to wait for them.
+  std::atomic<bool> release{false};
+  auto held = DbThread::shared().post([&release] {
+    while (!release.load()) std::this_thread::sleep_for(5ms);
+  });
+  ASSERT_TRUE(waitFor([&] {
+    for (std::size_t i = 0; i < fleet.size(); ++i)
+      if (fleet[i].commandCount() == 0) return false;
+    return true;
+  }));
+  test::pumpFor(400ms);  // the answers arrive and their save is issued
+  // The second run passes its first look and waits; the compact page
+  // starts its scan meanwhile.
+  auto second = c->reScan(ScanDiagSource::auto_);
+  test::pumpFor(50ms);
+  compact->flag.set(true);
+  release = true;
+  iterateMainLoopUntil([&] { return second.isDone() && held.isDone(); });
+  Registry::instance().remove<CompactScanState>();
+  EXPECT_TRUE(log.contains("[scan] 设置页正在扫描，跳过本次 reScan"));
+  EXPECT_EQ(log.startingWith("[scan-summary] phase=start").size(), 1u) << "the second run never began";
 }
 
 TEST_F(PcHomeScan, PlaceWithoutEnabledSegment) {

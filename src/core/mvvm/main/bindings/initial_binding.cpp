@@ -2,12 +2,8 @@
 
 namespace quelt {
 
-// The compact view models register themselves here with their screens.
-void MainBinding::dependencies() {}
-void HomeBinding::dependencies() {}
-void ReportBinding::dependencies() {}
-void SettingBinding::dependencies() {}
-
+// Each binding is defined beside its view model (mvvm/*/bindings); they run
+// here in this order when the top-level view starts, and create nothing.
 void InitialBinding::dependencies() {
   MainBinding::dependencies();
   HomeBinding::dependencies();

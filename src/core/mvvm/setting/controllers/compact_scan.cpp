@@ -1,0 +1,249 @@
+#include "core/mvvm/setting/controllers/compact_scan.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/mvvm/home/controllers/home_view_model.h"
+#include "core/mvvm/pc_home/controller/pc_home_controller.h"
+#include "core/mvvm/setting/controllers/setting_view_model.h"
+#include "core/platform/bounded_json.h"
+#include "core/platform/registry.h"
+#include "core/service/place_service.h"
+#include "core/utils/hi_utils.h"
+#include "core/utils/isolate/compact_ping_isolate.h"
+#include "core/utils/log/logger.h"
+
+namespace quelt {
+
+namespace {
+
+std::int64_t wallMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool fleetScans() {
+  if (!Registry::instance().isRegistered<PcHomeController>()) return false;
+  auto fleet = Registry::instance().tryFind<PcHomeController>();
+  return fleet && fleet->isScanning().get();
+}
+
+// The home list and chart again, the view model held while it reloads.
+Task<void> reloadHome(std::shared_ptr<HomeViewModel> home) {
+  auto reload = home->doInit();
+  co_await std::move(reload);
+}
+
+}  // namespace
+
+struct CompactScan::Run {
+  std::int64_t startMs = 0;
+  std::vector<std::shared_ptr<WorkerHandle>> workers;
+  int active = 0;
+  std::shared_ptr<HomeViewModel> home;
+  bool ended = false;
+};
+
+CompactScan::CompactScan(SettingViewModel& owner) : _owner(owner), entryFactory(&CompactPing::entry) {}
+
+CompactScan::~CompactScan() {
+  *_alive = false;
+  close();
+}
+
+void CompactScan::close() {
+  if (!_run) return;
+  auto run = std::move(_run);
+  run->ended = true;
+  for (auto& w : run->workers) w->dispose();
+}
+
+void CompactScan::_setScanning(bool on) { _owner.isScanning.set(on); }
+
+void CompactScan::_fail(const std::string& step, const std::string& error) {
+  logger().error(fmt::format("[compact-scan] {} 失败, 扫描结束: {}", step, error));
+  close();
+  _setScanning(false);
+  _owner.screen().toastError(lookupText("扫描失败"));
+}
+
+Task<void> CompactScan::doScan(std::shared_ptr<HomeViewModel> home) {
+  auto alive = _alive;
+  if (fleetScans()) {
+    _owner.screen().alert(lookupText("注意"), lookupText("首页正在扫描，请稍后再试"));
+    co_return;
+  }
+  if (_owner.isScanning.get() || _run) {
+    logger().info("[compact-scan] 扫描进行中, 忽略本次开始");
+    co_return;
+  }
+  _setScanning(true);
+  const auto segments = _owner.getCurrentEnableSegment();
+  if (segments.empty()) {
+    _owner.screen().alert(lookupText("无IP数据"), "");
+    _setScanning(false);
+    co_return;
+  }
+
+  std::vector<ScanIpModel> targets;
+  std::string problem;
+  try {
+    auto dao = _owner.scanIpDao();
+    if (!dao) throw std::runtime_error("the scan-target table is not open yet");
+    auto read = dao->getScanIpList(segments, _owner.currentPlaceId());
+    targets = co_await std::move(read);
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (!*alive) co_return;
+  if (!problem.empty()) {
+    _fail("getScanIpList", problem);
+    co_return;
+  }
+
+  const std::size_t before = targets.size();
+  targets = HiUtils::removeDuplicates(targets);
+  std::string line = fmt::format("[scan-targets] count={}", targets.size());
+  if (targets.size() != before) line += fmt::format(" deduped={}→{}", before, targets.size());
+  logger().info(line);
+  if (targets.empty()) {
+    _owner.screen().alert(lookupText("无IP数据"), "");
+    _setScanning(false);
+    co_return;
+  }
+
+  try {
+    if (!home) throw std::runtime_error("no home view model");
+    if (!home->machineDao()) {
+      auto started = home->doInit();
+      co_await std::move(started);
+    }
+    auto dao = home->machineDao();
+    if (!dao) throw std::runtime_error("the machine table is not open yet");
+    auto clean = dao->cleanMachineLog();
+    co_await std::move(clean);
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (!*alive) co_return;
+  if (!problem.empty()) {
+    _fail("cleanMachineLog", problem);
+    co_return;
+  }
+  // The home list and the chart show the emptied table.
+  auto reload = home->doInit();
+  co_await std::move(reload);
+  if (!*alive) co_return;
+
+  const std::int64_t threads = std::max<std::int64_t>(1, defaultScanThreadCount);
+  const std::int64_t k = std::min<std::int64_t>(static_cast<std::int64_t>(targets.size()), threads);
+  auto chunks = HiUtils::splitList(targets, k);
+  logger().info("主线数据已经生成完毕");
+  auto started = _multiPingAction(std::move(chunks), home);
+  co_await std::move(started);
+  logger().info("主线程已经执行完毕");
+}
+
+Task<void> CompactScan::_multiPingAction(std::vector<std::vector<ScanIpModel>> chunks,
+                                         std::shared_ptr<HomeViewModel> home) {
+  auto run = std::make_shared<Run>();
+  run->startMs = wallMillis();
+  run->home = std::move(home);
+  _run = run;
+  _lastStarted.clear();
+  std::weak_ptr<Run> weakRun = run;
+  std::string problem;
+  try {
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const std::string name = "Isolate-" + std::to_string(i + 1);
+      _lastStarted.push_back({name, chunks[i].size()});
+      auto onMessage = [this, weakRun, alive = _alive](const Message& m) {
+        auto r = weakRun.lock();
+        if (!*alive || !r || r->ended) return;
+        _onMessage(r, m);
+      };
+      // Each worker gets its own copy of its chunk.
+      run->workers.push_back(WorkerHandle::start(name, entryFactory(chunks[i]), std::move(onMessage)));
+    }
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (!problem.empty()) {
+    _fail("启动扫描线程", problem);
+    co_return;
+  }
+  // Messages sent before now wait in the mailbox and are handled in order.
+  run->active = static_cast<int>(run->workers.size());
+  co_return;
+}
+
+void CompactScan::_onMessage(const std::shared_ptr<Run>& run, const Message& message) {
+  if (message.is_array() && message.size() == 2 && message[0].is_number_integer()) {
+    const auto kind = message[0].get<std::int64_t>();
+    if (kind == CompactPing::kBatch && message[1].is_array()) {
+      std::vector<std::string> texts;
+      texts.reserve(message[1].size());
+      for (const auto& t : message[1])
+        if (t.is_string()) texts.push_back(t.get<std::string>());
+      spawn(_parseAndSave(std::move(texts), run->home), "compact-scan-save");
+      return;
+    }
+    if (kind == CompactPing::kEnd) {
+      _workerEnded(run);
+      return;
+    }
+  }
+  if (message.is_object() && message.value("type", "") == "error") {
+    // The worker failed and will send nothing more: that is its end.
+    logger().error("[compact-scan] 扫描线程出现异常: " + message.value("error", std::string()));
+    _workerEnded(run);
+    return;
+  }
+  logger().info("无效的消息类型: " + message.dump());
+}
+
+void CompactScan::_workerEnded(const std::shared_ptr<Run>& run) {
+  if (--run->active > 0) return;
+  run->ended = true;
+  for (auto& w : run->workers) w->dispose();
+  if (_run == run) _run.reset();
+  logger().info(fmt::format("计算完毕 整体结束, 已经kill所有线程. 耗时: [{}]", wallMillis() - run->startMs));
+  _setScanning(false);
+  if (run->home) spawn(reloadHome(run->home), "compact-scan-reload");
+}
+
+Task<void> CompactScan::_parseAndSave(std::vector<std::string> texts, std::shared_ptr<HomeViewModel> home) {
+  if (texts.empty() || !home) co_return;
+  auto alive = _alive;
+  logger().info(fmt::format("准备解析并入库 {}", texts.size()));
+  std::vector<MachineLogModel> records;
+  records.reserve(texts.size());
+  for (const auto& t : texts) {
+    try {
+      records.push_back(MachineLogModel::fromJson(parseBoundedOrderedJson(t)));
+    } catch (const std::exception& e) {
+      logger().error(std::string("[compact-scan] 无法解析的记录, 已跳过: ") + e.what());
+    }
+  }
+  ++_pendingSaves;
+  std::string problem;
+  try {
+    auto dao = home->machineDao();
+    if (!dao) throw std::runtime_error("the machine table is not open");
+    auto save = dao->saveBatchMachineLog(std::move(records));
+    co_await std::move(save);
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (*alive) --_pendingSaves;
+  if (!problem.empty()) {
+    logger().error("[compact-scan] saveBatchMachineLog 失败: " + problem);
+    co_return;
+  }
+  auto reload = home->doInit();
+  co_await std::move(reload);
+}
+
+}  // namespace quelt
