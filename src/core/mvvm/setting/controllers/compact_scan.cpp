@@ -46,7 +46,7 @@ struct CompactScan::Run {
   bool ended = false;
 };
 
-CompactScan::CompactScan(SettingViewModel& owner) : _owner(owner), entryFactory(&CompactPing::entry) {}
+CompactScan::CompactScan(SettingViewModel& owner) : entryFactory(&CompactPing::entry), _owner(owner) {}
 
 CompactScan::~CompactScan() {
   *_alive = false;
