@@ -202,6 +202,15 @@ TEST_F(FleetGridEvents, DetailShowsEveryStoredFieldAndATapShowsTheRawValue) {
   EXPECT_EQ(detail->keyLabels().front()->get_text(), lines.front().key);
   EXPECT_EQ(detail->rawButton()->get_label(), "RAW");
   EXPECT_EQ(detail->rawButton()->get_tooltip_text(), "Get the latest machine data");
+  // 700 wide and nine tenths of the window high; a tap outside leaves it open.
+  auto* sheet = window->stack.contentOf(window->stack.openLayers().back());
+  Gtk::Widget* card = detail;
+  while (card->get_parent() && card->get_parent() != sheet) card = card->get_parent();
+  EXPECT_EQ(card->get_allocated_width(), 700);
+  EXPECT_EQ(card->get_allocated_height(), static_cast<int>(window->stack.get_allocated_height() * 0.9));
+  test::click(window->stack, 10, window->stack.get_allocated_height() / 2);
+  settle();
+  ASSERT_EQ(window->stack.openLayers().size(), 1u);
 
   // A tap on the scan time shows the number as stored.
   const auto idx = static_cast<std::size_t>(

@@ -158,6 +158,15 @@ TEST_F(FleetSheets, FilterSearchNarrowsTheOptionsAndTheCloseButtonDiscards) {
   dialog = openFilter();
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(dialog->chip("workers", "beta")->get_active());
+  // The 560 card; a tap on the barrier closes and discards as well.
+  EXPECT_EQ(dialog->get_allocated_width(), GridFilterSheetDialog::kWidth);
+  dialog->chip("workers", "beta")->clicked();
+  settle();
+  test::click(window->stack, 10, window->stack.get_allocated_height() / 2);
+  waitIdle();
+  EXPECT_TRUE(window->stack.openLayers().empty());
+  EXPECT_EQ(controller().activeGridFilterCount(), 0);
+  EXPECT_FALSE(page->filterDialogBusy());
 }
 
 TEST_F(FleetSheets, FilterClearStaysOpenAndAScanLeavesNoOptions) {
