@@ -35,8 +35,9 @@ progressbar.quelt-scan-progress trough, progressbar.quelt-scan-progress progress
   min-height: 4px;
   border-radius: 2px;
 }
-progressbar.quelt-scan-progress progress { background-color: @quelt_primary; border: none; }
-progressbar.quelt-scan-progress trough { background-color: alpha(@quelt_primary, 0.2); border: none; }
+/* The light theme's primary is too pale for a 4 px bar on its surface. */
+progressbar.quelt-scan-progress progress { background-color: mix(@quelt_primary, @quelt_on_surface, 0.45); border: none; }
+progressbar.quelt-scan-progress trough { background-color: alpha(@quelt_on_surface, 0.08); border: none; }
 .quelt-monitor-pill {
   border: 1px solid alpha(@quelt_outline, 0.5);
   border-radius: 18px;

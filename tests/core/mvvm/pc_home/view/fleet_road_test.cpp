@@ -251,6 +251,17 @@ TEST_F(FleetRoad, Screenshots) {
     settle();
   }
   look("en", ThemeMode::light);
+
+  // The scan bar while a scan is under way, and a narrow window (the header
+  // and the toolbar scroll sideways).
+  probe().setIsScanning(true, "screenshot");
+  probe().allScanCount() = 510;
+  probe().scanCounter() = 204;
+  probe().regions().update({"scan_progress_indicator"});
+  shoot("fleet-scanning-light-en");
+  probe().setIsScanning(false, "screenshot");
+  window->resize(900, 700);
+  shoot("fleet-narrow-light-en");
 }
 
 }  // namespace
