@@ -2,6 +2,9 @@
 
 #include "core/i18n/text_binding.h"
 #include "core/mvvm/binding/initial_binding.h"
+#include "core/mvvm/home/views/home_page.h"
+#include "core/mvvm/report/views/report_page.h"
+#include "core/mvvm/setting/views/setting_page.h"
 #include "core/mvvm/pc_home/view/pc_home_page.h"
 #include "core/mvvm/pc_navigator/view/pc_navigator_page.h"
 #include "core/mvvm/pc_report/view/pc_report_page.h"
@@ -27,9 +30,9 @@ Gtk::Widget* placeholderPage(const std::string& name, const std::string& titleKe
 const std::vector<AppRoute>& AppPages::routes() {
   static const std::vector<AppRoute> table = {
       {"/main", [] { return mainPage(); }, &MainBinding::dependencies},
-      {"/home", [] { return placeholderPage("/home", "主页"); }, &HomeBinding::dependencies},
-      {"/setting", [] { return placeholderPage("/setting", "设置"); }, &SettingBinding::dependencies},
-      {"/report", [] { return placeholderPage("/report", "报告"); }, &ReportBinding::dependencies},
+      {"/home", [] { return new HomePage(); }, &HomeBinding::dependencies},
+      {"/setting", [] { return new SettingPage(); }, &SettingBinding::dependencies},
+      {"/report", [] { return new ReportPage(); }, &ReportBinding::dependencies},
       {"/pc_home", [] { return new PcHomePage(); }, {}},
       {"/pc_report", [] { return new PcReportPage(); }, {}},
       {"/pc_setting", [] { return new PcSettingPage(); }, {}},

@@ -10,8 +10,8 @@ namespace quelt {
 
 class ResponsiveLayout;
 
-// The compact frame and the desktop frame; by default the bottom navigator
-// and PcNavigatorPage.
+// The compact frame and the desktop frame; by default BottomNavigator and
+// PcNavigatorPage.
 ResponsiveLayout* mainPage(std::function<Gtk::Widget*()> compact = {}, std::function<Gtk::Widget*()> desktop = {});
 
 }  // namespace quelt

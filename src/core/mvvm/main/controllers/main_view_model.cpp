@@ -6,9 +6,9 @@ namespace quelt {
 
 const std::vector<CompactDestination>& MainViewModel::destinations() {
   static const std::vector<CompactDestination> list = {
-      {"主页", "go-home-symbolic"},
-      {"报告", "x-office-presentation-symbolic"},
-      {"设置", "emblem-system-symbolic"},
+      {"主页", "home-filled-symbolic"},
+      {"报告", "bar-chart-symbolic"},
+      {"设置", "settings-filled-symbolic"},
   };
   return list;
 }

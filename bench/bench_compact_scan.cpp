@@ -1,0 +1,165 @@
+// The compact settings page's scan of 1,016 fake machines at 30 and 200
+// workers: its elapsed time beside the ideal of ceil(N / k) exchanges one
+// after another (the mean exchange measured by one worker alone), the
+// longest stall of the main loop while it runs (every stored batch reloads
+// the home list and the chart), and the records stored. Then the start of a
+// scan over 65,536 stored targets: the stall while they are read,
+// de-duplicated and split.
+//
+// The fleet (127.0.1.x to 127.0.4.x, each answering after 5 ms, a fifth of
+// them refusing) runs in a child process.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/mvvm/binding/initial_binding.h"
+#include "core/mvvm/home/controllers/home_view_model.h"
+#include "core/mvvm/setting/controllers/compact_scan.h"
+#include "core/mvvm/setting/controllers/setting_view_model.h"
+#include "core/platform/loop_timer.h"
+#include "core/platform/registry.h"
+#include "core/platform/task.h"
+#include "core/platform/worker.h"
+#include "core/service/db_service.h"
+#include "core/service/place_service.h"
+#include "core/utils/hi_cache/hi_cache.h"
+#include "core/utils/isolate/compact_ping_isolate.h"
+#include "core/utils/parse_ip_utils.h"
+#include "support/bench_fleet.h"
+#include "support/temp_dir.h"
+
+using namespace quelt;
+using namespace quelt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class StallMeter {
+ public:
+  void start() {
+    _last = std::chrono::steady_clock::now();
+    _worst = 0;
+    _timer.startPeriodic(5ms, [this] {
+      auto now = std::chrono::steady_clock::now();
+      _worst = std::max(_worst, std::chrono::duration<double, std::milli>(now - _last).count());
+      _last = now;
+    });
+  }
+  double stop() {
+    _timer.cancel();
+    return _worst;
+  }
+
+ private:
+  LoopTimer _timer;
+  std::chrono::steady_clock::time_point _last;
+  double _worst = 0;
+};
+
+double msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+Task<void> awaitDone(Completion<void> c) { co_await c; }
+
+// One worker alone over the targets: the mean time of one exchange.
+double meanExchangeMs(const std::vector<ScanIpModel>& targets) {
+  bool ended = false;
+  auto t0 = std::chrono::steady_clock::now();
+  auto worker = WorkerHandle::start("probe", CompactPing::entry(targets), [&](const Message& m) {
+    if (m.is_array() && m.size() == 2 && m[0] == CompactPing::kEnd) ended = true;
+  });
+  iterateMainLoopUntil([&] { return ended; });
+  const double ms = msSince(t0);
+  worker->dispose();
+  WorkerReaper::joinAll();
+  return ms / static_cast<double>(targets.size());
+}
+
+std::size_t storedRows(HomeViewModel& home) { return blockOn(home.machineDao()->getAllPowerThsAsc()).size(); }
+
+void storeTargets(SettingViewModel& vm, const std::string& segment) {
+  vm.addNetworkSegment(segment);
+  const std::string placeId = vm.currentPlaceId();
+  ScanIpDao::TargetSource source = [segment, placeId] { return ParseIpUtils::parseIpSegment(segment, placeId); };
+  blockOn(vm.scanIpDao()->replaceSegmentTargets(placeId, segment, std::move(source)));
+}
+
+}  // namespace
+
+int main() {
+  raiseFileLimit();
+  ForkedBenchFleet fleet;
+  if (!fleet.started()) return 1;
+  int rc = 0;
+  {
+    IsolatedHome isolated;
+    blockOn(HiCache::preInit());
+    auto db = std::make_shared<DbService>();
+    blockOn(db->init());
+    Registry::instance().put(db);
+    auto places = std::make_shared<PlaceService>();
+    blockOn(places->init());
+    Registry::instance().put(places);
+    InitialBinding::dependencies();
+    auto home = Registry::instance().tryFind<HomeViewModel>();
+    blockOn(awaitDone(home->initDone()));
+    auto vm = Registry::instance().tryFind<SettingViewModel>();
+    blockOn(awaitDone(vm->initDone()));
+
+    const std::string segment = "127.0.1-4.1-254";
+    storeTargets(*vm, segment);
+    const auto plan = ParseIpUtils::parseIpSegment(segment, vm->currentPlaceId());
+    const double exchangeMs =
+        meanExchangeMs(std::vector<ScanIpModel>(plan.begin(), plan.begin() + std::min<std::size_t>(200, plan.size())));
+    std::printf("fleet: %zu targets; one exchange alone: %.2f ms (mean of 200, refusals included)\n", plan.size(),
+                exchangeMs);
+
+    for (int threads : {30, 200}) {
+      defaultScanThreadCount = threads;
+      StallMeter meter;
+      meter.start();
+      auto t0 = std::chrono::steady_clock::now();
+      blockOn(vm->doScan(home));
+      iterateMainLoopUntil([&] { return !vm->isScanning.get() && vm->scan().pendingSaves() == 0; });
+      const double ms = msSince(t0);
+      const double stall = meter.stop();
+      const std::size_t k = std::min<std::size_t>(plan.size(), threads);
+      const double ideal = std::ceil(static_cast<double>(plan.size()) / k) * exchangeMs;
+      const double ratio = ms / ideal;
+      const std::size_t rows = storedRows(*home);
+      std::printf(
+          "%3d workers: %.1f ms; ideal ceil(%zu/%zu) x %.2f ms = %.1f ms; ratio %.2f (target <= 1.20) %s; "
+          "longest stall %.1f ms (target <= 50) %s; records stored %zu\n",
+          threads, ms, plan.size(), k, exchangeMs, ideal, ratio, ratio <= 1.2 ? "ok" : "OVER", stall,
+          stall <= 50 ? "ok" : "OVER", rows);
+      if (ratio > 1.2 || stall > 50) rc = 2;
+      WorkerReaper::joinAll();
+    }
+
+    // 65,536 stored targets (nothing listens there): only the start counts.
+    vm->enableSegment(segment, false);
+    const std::string large = "127.9.0-255.0-255";
+    storeTargets(*vm, large);
+    defaultScanThreadCount = 30;
+    StallMeter meter;
+    meter.start();
+    auto t0 = std::chrono::steady_clock::now();
+    blockOn(vm->doScan(home));
+    const double startMs = msSince(t0);
+    const double stall = meter.stop();
+    vm->scan().close();
+    std::printf("start over 65,536 stored targets: %.1f ms until the workers run; longest stall %.1f ms "
+                "(target <= 50) %s\n",
+                startMs, stall, stall <= 50 ? "ok" : "OVER");
+    if (stall > 50) rc = 2;
+    WorkerReaper::joinAll();
+    Registry::instance().clear();
+    HiCache::getInstance().store().flush();
+  }
+  return rc;
+}
