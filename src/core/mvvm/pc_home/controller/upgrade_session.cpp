@@ -245,6 +245,12 @@ Task<void> UpgradeSession::doUpgrade() {
   if (!co_await asked) co_return;
   logger().info(fmt::format("开始升级 命令长度 : {}", chunkCount()));
   if (!_ownerAlive()) co_return;
+  // Without a read image the list would be the reboot alone: the machines
+  // would restart and nothing would be upgraded.
+  if (!canUpgrade()) {
+    logger().info("[upgrade] no firmware file read, nothing sent");
+    co_return;
+  }
   auto machines = _owner->upgradeSelectedMachines();
   if (machines.empty()) {
     _alert("错误", "请选择机器");

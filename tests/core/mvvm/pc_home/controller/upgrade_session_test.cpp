@@ -475,7 +475,7 @@ TEST_F(Upgrade, AFileTooLargeForChunkNumbersGoesOnlyToMachinesThatTakeAnUpload) 
   EXPECT_EQ(worker.payload()->cmdList.size(), 1u) << "the reboot alone";
 }
 
-TEST_F(Upgrade, NoMachineSelected) {
+TEST_F(Upgrade, NoMachineSelectedOrNoImageStartsNothing) {
   drop(file("fw.bmu", randomBytes(100, 1)));
   owner.answers.push_back(true);
   blockOn(session->doUpgrade());
@@ -483,6 +483,13 @@ TEST_F(Upgrade, NoMachineSelected) {
   EXPECT_FALSE(session->inProgress());
   owner.machines = {httpMachine("127.0.8.1")};
   owner.answers.push_back(false);  // the operator did not confirm
+  blockOn(session->doUpgrade());
+  EXPECT_FALSE(session->inProgress());
+  EXPECT_FALSE(PcHomeControllerProbe::upgradeHasSession(*session));
+
+  // Without a read image nothing starts: the list would be the reboot alone.
+  session->removeUploadFile();
+  owner.answers.push_back(true);
   blockOn(session->doUpgrade());
   EXPECT_FALSE(session->inProgress());
   EXPECT_FALSE(PcHomeControllerProbe::upgradeHasSession(*session));
