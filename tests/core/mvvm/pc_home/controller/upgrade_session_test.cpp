@@ -297,7 +297,9 @@ TEST_F(Upgrade, TwoFailedMachinesAreRetriedOnceAndNeverAThirdTime) {
   EXPECT_FALSE(session->inProgress());
   EXPECT_TRUE(PcHomeControllerProbe::upgradeRetried(*session));
   EXPECT_EQ(logs.startingWith("[upgrade] 自动补跑失败机器").size(), 1u);
-  EXPECT_TRUE(logs.contains("[upgrade] 自动补跑失败机器 2 台: " + bad1.ip() + "," + bad2.ip()));
+  // The failures arrive in either order.
+  EXPECT_TRUE(logs.contains("[upgrade] 自动补跑失败机器 2 台: " + bad1.ip() + "," + bad2.ip()) ||
+              logs.contains("[upgrade] 自动补跑失败机器 2 台: " + bad2.ip() + "," + bad1.ip()));
   auto chunkCommands = [](const test::FakeMiner& m) {
     std::size_t n = 0;
     for (const auto& c : m.commands()) n += c.rfind(kUpgradeChunkPrefix, 0) == 0;
