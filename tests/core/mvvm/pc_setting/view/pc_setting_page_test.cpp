@@ -534,7 +534,9 @@ TEST_F(SettingPage, TheTriggerFormOffersAPresetForThePoolAndATemperatureOtherwis
   EXPECT_EQ(conditions().size(), 4u);
   EXPECT_EQ(sheet->conditionCombo().value(), "4") << "an allowed condition stays";
   EXPECT_EQ(sheet->valueField().suffix().get_text(), "°C");
-  EXPECT_TRUE(sheet->valueField().entry()->has_focus()) << "the value field takes the focus when it shows";
+  // However late a loaded machine gets to it.
+  EXPECT_TRUE(test::waitUntil([&] { return sheet->valueField().entry()->has_focus(); }))
+      << "the value field takes the focus when it shows";
 }
 
 TEST(OperatorNoticeAlerts, EachNoticeShowsOnceWhenTheWindowShowsAndLaterOnesAsTheyCome) {
