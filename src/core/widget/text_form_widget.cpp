@@ -1,5 +1,6 @@
 #include "core/widget/text_form_widget.h"
 
+#include "core/i18n/i18n.h"
 #include "core/widget/widget_style.h"
 
 namespace quelt {
@@ -172,7 +173,8 @@ void TextFormWidget::holderChanged(const std::string& text) {
 
 void TextFormWidget::showMessage() {
   const auto& m = _options.field->message();
-  _message.setText(m ? *m : "");
+  // Rules may give a key of the text tables; a text that is none shows as it is.
+  _message.setText(m ? tr(*m) : "");
   auto ctx = _outline.get_style_context();
   if (m)
     ctx->add_class("error");

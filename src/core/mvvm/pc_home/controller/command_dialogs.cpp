@@ -12,7 +12,7 @@ namespace quelt {
 namespace {
 
 constexpr const char* kRequiredKey = "该字段为必填项";
-constexpr const char* kNumberKey = "请输入数字";
+constexpr const char* kNumberKey = "该字段必须为数字";
 constexpr const char* kLevelRangeKey = "该数字必须介于";
 
 FieldValidator commandRequired() {
@@ -56,12 +56,14 @@ void CommandDialogs::resetOnClose(const DeviceAccount& account) {
 
 std::optional<std::string> powerLevelValidator(const std::string& text) {
   if (text.empty()) return std::string(kRequiredKey);
-  int value = 0;
+  // Any decimal number is a number ("04", "1.0", "-2"); only the listed
+  // spellings are levels, so "04" and "1.0" fail the list, not the number.
+  double number = 0;
   const auto* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, value);
+  auto [p, ec] = std::from_chars(text.data(), end, number);
   if (ec != std::errc() || p != end) return std::string(kNumberKey);
-  static const std::vector<int> levels = {0, 1, 2, 3, 4, 11, 12, 13, 14, 15, 16};
-  if (std::find(levels.begin(), levels.end(), value) == levels.end()) return std::string(kLevelRangeKey);
+  static const std::vector<std::string> levels = {"0", "1", "2", "3", "4", "11", "12", "13", "14", "15", "16"};
+  if (std::find(levels.begin(), levels.end(), text) == levels.end()) return std::string(kLevelRangeKey);
   return std::nullopt;
 }
 

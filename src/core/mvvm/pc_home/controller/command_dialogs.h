@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/model/pool_model.h"
@@ -16,6 +18,36 @@
 #include "core/utils/http/antminer_http_client.h"
 
 namespace quelt {
+
+// The free-text page's replies: one per IP, in the order the IPs first
+// replied; a later reply of an IP replaces its text in place.
+class ReplyList {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+  std::string& operator[](const std::string& ip) {
+    auto it = _index.find(ip);
+    if (it != _index.end()) return _entries[it->second].second;
+    _index.emplace(ip, _entries.size());
+    _entries.emplace_back(ip, std::string());
+    return _entries.back().second;
+  }
+  const std::string* find(const std::string& ip) const {
+    auto it = _index.find(ip);
+    return it == _index.end() ? nullptr : &_entries[it->second].second;
+  }
+  void clear() {
+    _entries.clear();
+    _index.clear();
+  }
+  std::size_t size() const { return _entries.size(); }
+  bool empty() const { return _entries.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return _entries.begin(); }
+  std::vector<Entry>::const_iterator end() const { return _entries.end(); }
+
+ private:
+  std::vector<Entry> _entries;
+  std::unordered_map<std::string, std::size_t> _index;
+};
 
 class CommandDialogs {
  public:
@@ -44,7 +76,7 @@ class CommandDialogs {
   // ---- free-text command
   TextHolder command;
   std::string sendToText;
-  std::map<std::string, std::string> replies;  // IP -> its last reply
+  ReplyList replies;  // IP -> its last reply, in the order of first replies
   Observable<bool> sendCommandBusy{false};     // kept when a page closes
   FormModel sendCommandForm;
 

@@ -2,7 +2,11 @@
 
 #include <map>
 
+#include "core/mvvm/pc_home/widgets/sheet_page/change_pool_sheet_page.h"
+#include "core/mvvm/pc_home/widgets/sheet_page/common_command_sheet_page.h"
 #include "core/mvvm/pc_home/widgets/sheet_page/machine_detail_sheet_page.h"
+#include "core/mvvm/pc_home/widgets/sheet_page/send_command_sheet_page.h"
+#include "core/mvvm/pc_home/widgets/sheet_page/switch_mode_sheet_page.h"
 
 namespace quelt {
 
@@ -12,6 +16,21 @@ std::map<PcHomeSheet, PcHomeSheetBuilder>& builders() {
       {PcHomeSheet::machineDetail,
        [](const SheetRequest& request, std::shared_ptr<PcHomeController> controller) -> Gtk::Widget* {
          return MachineDetailSheetPage::build(request.recordId.value_or(0), std::move(controller));
+       }},
+      {PcHomeSheet::busy, [](const SheetRequest&, std::shared_ptr<PcHomeController>) -> Gtk::Widget* {
+         return CommonCommandSheetPage::build();
+       }},
+      {PcHomeSheet::sendCommand,
+       [](const SheetRequest&, std::shared_ptr<PcHomeController> controller) -> Gtk::Widget* {
+         return SendCommandSheetPage::build(std::move(controller));
+       }},
+      {PcHomeSheet::changePool,
+       [](const SheetRequest&, std::shared_ptr<PcHomeController> controller) -> Gtk::Widget* {
+         return ChangePoolSheetPage::build(std::move(controller));
+       }},
+      {PcHomeSheet::switchMode,
+       [](const SheetRequest&, std::shared_ptr<PcHomeController> controller) -> Gtk::Widget* {
+         return SwitchModeSheetPage::build(std::move(controller));
        }},
   };
   return table;
