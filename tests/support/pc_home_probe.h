@@ -107,6 +107,8 @@ struct PcHomeControllerProbe {
   static const std::optional<UpgradeAdaptivePolicy>& upgradePolicy(UpgradeSession& s) { return s._policy; }
   static bool upgradeHasSession(UpgradeSession& s) { return s._session != nullptr; }
   static bool upgradeRetried(UpgradeSession& s) { return s._retried; }
+  static std::int64_t& upgradeTotal(UpgradeSession& s) { return s._total; }
+  static bool& upgradeInProgress(UpgradeSession& s) { return s._inProgress; }
   static CronScheduler* monitorCron(MonitorLogSchedule& s) { return s._monitorCron.get(); }
   static std::optional<MonitorLogModel>& monitorModel(MonitorLogSchedule& s) { return s._model; }
 };

@@ -321,13 +321,14 @@ void ModalSheetFrame::releaseDrag(double offset, double velocityDown) {
 LayerHandle showModalSheet(LayerStack& stack, ModalSheetSpec spec) {
   Gtk::Widget* page = spec.builder ? spec.builder() : nullptr;
   auto onTap = spec.onBarrierTap;
+  auto onEscape = spec.onEscape ? spec.onEscape : onTap;
   auto* frame = Gtk::manage(new ModalSheetFrame(std::move(spec), page));
   LayerOptions options;
   options.barrier = true;
   options.dim = false;  // the frame darkens the barrier as it comes in
   options.card = &frame->card();
   options.onBarrierTap = onTap;
-  options.onEscape = onTap ? onTap : [] {};
+  options.onEscape = onEscape ? onEscape : [] {};
   options.animateOut = [frame](std::function<void()> finished) { frame->animateOut(std::move(finished)); };
   const LayerHandle handle = stack.open(frame, std::move(options));
   frame->attach(stack, handle);

@@ -47,8 +47,11 @@ struct ModalSheetSpec {
   double maxPageHeight = 0.9;
   // Builds the one page (title row with close button, then the body).
   std::function<Gtk::Widget*()> builder;
-  // A tap on the barrier (and Escape): the page stays open.
+  // A tap on the barrier (and Escape, unless onEscape is given): the page
+  // stays open.
   std::function<void()> onBarrierTap;
+  // Escape, the keyboard's back request.
+  std::function<void()> onEscape;
   // A drag released past the threshold; none: the sheet closes.
   std::function<void()> onDragClose;
   std::function<ModalType(const Gtk::Widget&)> modalTypeBuilder = ResponsiveWidget::modalTypeBuilder;

@@ -92,10 +92,32 @@ OpenedLayer<void> PcHomePageScreen::openSheet(const SheetRequest& request) {
   // The detail page is exactly as high as it may be.
   spec.minPageHeight = request.sheet == PcHomeSheet::machineDetail ? request.heightFactor : 0;
   spec.builder = [builder = *builder, request, controller] { return builder(request, controller); };
-  // A tap outside and a drag leave every fleet page open.
-  spec.onBarrierTap = [] {};
-  spec.onDragClose = [] {};
+  auto handle = std::make_shared<LayerHandle>(0);
+  if (request.sheet == PcHomeSheet::upgrade) {
+    // The upgrade page's close request (with its confirmation during a
+    // run) answers a tap outside and a drag. Escape asks the same during a
+    // run; outside one it closes the page alone, so the chosen file stays.
+    std::weak_ptr<PcHomeController> weak = controller;
+    auto askClose = [weak] {
+      if (auto c = weak.lock()) spawn(c->requestCloseUpgradeSheet(), "upgrade close request");
+    };
+    spec.onBarrierTap = askClose;
+    spec.onDragClose = askClose;
+    spec.onEscape = [weak, askClose, handle, s] {
+      auto c = weak.lock();
+      if (!c) return;
+      if (c->upgradeSession().inProgress())
+        askClose();
+      else
+        s->close(*handle);
+    };
+  } else {
+    // A tap outside and a drag leave every other fleet page open.
+    spec.onBarrierTap = [] {};
+    spec.onDragClose = [] {};
+  }
   out.handle = showModalSheet(*s, std::move(spec));
+  *handle = out.handle;
   Completion<void> done = out.result;
   auto closed = s->closed(out.handle);
   spawn(

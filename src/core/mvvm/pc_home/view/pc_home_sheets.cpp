@@ -2,11 +2,14 @@
 
 #include <map>
 
+#include "core/mvvm/pc_home/widgets/sheet_page/change_ip_sheet_page.h"
 #include "core/mvvm/pc_home/widgets/sheet_page/change_pool_sheet_page.h"
 #include "core/mvvm/pc_home/widgets/sheet_page/common_command_sheet_page.h"
 #include "core/mvvm/pc_home/widgets/sheet_page/machine_detail_sheet_page.h"
+#include "core/mvvm/pc_home/widgets/sheet_page/monitor_log_sheet_page.h"
 #include "core/mvvm/pc_home/widgets/sheet_page/send_command_sheet_page.h"
 #include "core/mvvm/pc_home/widgets/sheet_page/switch_mode_sheet_page.h"
+#include "core/mvvm/pc_home/widgets/sheet_page/upgrade_sheet_page.h"
 
 namespace quelt {
 
@@ -27,6 +30,18 @@ std::map<PcHomeSheet, PcHomeSheetBuilder>& builders() {
       {PcHomeSheet::changePool,
        [](const SheetRequest&, std::shared_ptr<PcHomeController> controller) -> Gtk::Widget* {
          return ChangePoolSheetPage::build(std::move(controller));
+       }},
+      {PcHomeSheet::upgrade,
+       [](const SheetRequest&, std::shared_ptr<PcHomeController> controller) -> Gtk::Widget* {
+         return UpgradeSheetPage::build(std::move(controller));
+       }},
+      {PcHomeSheet::changeIp,
+       [](const SheetRequest&, std::shared_ptr<PcHomeController> controller) -> Gtk::Widget* {
+         return ChangeIpSheetPage::build(std::move(controller));
+       }},
+      {PcHomeSheet::logMonitor,
+       [](const SheetRequest&, std::shared_ptr<PcHomeController> controller) -> Gtk::Widget* {
+         return MonitorLogSheetPage::build(std::move(controller));
        }},
       {PcHomeSheet::switchMode,
        [](const SheetRequest&, std::shared_ptr<PcHomeController> controller) -> Gtk::Widget* {

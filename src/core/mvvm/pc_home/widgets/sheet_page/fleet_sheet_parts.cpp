@@ -40,6 +40,7 @@ textview.quelt-replies, textview.quelt-replies text { background-color: transpar
 .quelt-thin-frame { border: 1px solid alpha(@quelt_tertiary, 0.6); border-radius: 10px; }
 .quelt-ip-cell { border-right: 1px solid alpha(@quelt_tertiary, 0.6); border-bottom: 1px solid alpha(@quelt_tertiary, 0.6); }
 .quelt-ip-cell.last { border-right: none; }
+.quelt-compact-check label { font-size: 12px; }
 .quelt-counter-dot { border-radius: 4px; min-width: 8px; min-height: 8px; }
 .quelt-counter-dot.success { background-color: @quelt_success; }
 .quelt-counter-dot.failed { background-color: @quelt_error; }
