@@ -5,7 +5,13 @@ namespace quelt {
 JobThread::JobThread() : _thread([this](std::stop_token st) { loop(st); }) {}
 
 JobThread::~JobThread() {
-  _thread.request_stop();
+  {
+    // Under the lock: the thread checks the stop between its wake-ups with
+    // the lock held, so a stop asked between that check and its wait would
+    // otherwise be missed, and the join below would wait for ever.
+    std::lock_guard lock(_m);
+    _thread.request_stop();
+  }
   _cv.notify_all();
   // jthread joins here, after the queued jobs have run.
 }

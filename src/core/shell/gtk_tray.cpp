@@ -108,7 +108,7 @@ void GtkTray::destroy() {
     g_object_unref(_indicator);
     _indicator = nullptr;
   }
-  _connected = false;
+  _lossReported = false;
   _items.clear();
   _menu.reset();
 }
@@ -134,9 +134,16 @@ void GtkTray::activate(const std::string& key) {
 
 void GtkTray::onConnectionChanged(AppIndicator*, gboolean connected, gpointer self) {
   auto* tray = static_cast<GtkTray*>(self);
-  const bool was = tray->_connected;
-  tray->_connected = connected;
-  if (was && !connected && tray->_lost) {
+  if (connected) {
+    tray->_lossReported = false;
+    return;
+  }
+  // Also a watcher that goes between taking the icon and the indicator's
+  // hearing back: the icon was never shown, and a hidden window would be out
+  // of reach all the same.
+  if (tray->_lossReported) return;
+  tray->_lossReported = true;
+  if (tray->_lost) {
     // Later: the indicator is still at work inside this signal, and the
     // handler may drop it.
     auto lost = tray->_lost;

@@ -44,7 +44,9 @@ class GtkTray final : public TrayManager {
   std::vector<std::pair<std::string, Gtk::MenuItem*>> _items;
   std::vector<std::shared_ptr<TrayListener>> _listeners;
   std::function<void()> _lost;
-  bool _connected = false;
+  // A loss is reported once per icon: the first disconnect, whether or not
+  // the host had confirmed the icon before it went.
+  bool _lossReported = false;
 };
 
 }  // namespace quelt

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -129,9 +130,13 @@ TEST(DbThread, RunsJobsInOrderAndHandsResultsToTheMainLoop) {
 TEST(DbThread, TimedOutJobStillRunsInItsTurn) {
   DbThread db;
   std::vector<std::string> order;
+  // The old save is held until its waiter has timed out, however slow the
+  // machine: the time-out cannot be overtaken by the save's own answer.
+  std::promise<void> timedOut;
+  auto released = timedOut.get_future();
   auto t = [&]() -> Task<void> {
     auto slow = db.post([&] {
-      std::this_thread::sleep_for(50ms);
+      released.wait();
       order.push_back("old-save");
     });
     try {
@@ -139,6 +144,7 @@ TEST(DbThread, TimedOutJobStillRunsInItsTurn) {
     } catch (const TimeoutError&) {
       order.push_back("timeout");
     }
+    timedOut.set_value();
     co_await db.post([&] { order.push_back("new-delete"); });
   };
   blockOn(t());
