@@ -9,6 +9,7 @@
 #include "core/mvvm/pc_home/widgets/sheet_page/machine_detail_sheet_page.h"
 #include "core/utils/hi_utils.h"
 #include "core/utils/loading/loading.h"
+#include "core/widget/modal_sheet.h"
 #include "support/fake_fleet.h"
 
 namespace quelt {
@@ -202,7 +203,12 @@ TEST_F(FleetGridEvents, DetailShowsEveryStoredFieldAndATapShowsTheRawValue) {
   EXPECT_EQ(detail->keyLabels().front()->get_text(), lines.front().key);
   EXPECT_EQ(detail->rawButton()->get_label(), "RAW");
   EXPECT_EQ(detail->rawButton()->get_tooltip_text(), "Get the latest machine data");
-  // 700 wide and nine tenths of the window high; a tap outside leaves it open.
+  // 700 wide and nine tenths of the window high once it has grown in, however
+  // late a loaded machine gets there; a tap outside leaves it open.
+  auto* frame = modalSheetFrame(window->stack, window->stack.openLayers().back());
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return frame->entryProgress() >= 1; }));
+  settle();
   auto* sheet = window->stack.contentOf(window->stack.openLayers().back());
   Gtk::Widget* card = detail;
   while (card->get_parent() && card->get_parent() != sheet) card = card->get_parent();
