@@ -185,7 +185,8 @@ void HomePage::refreshModes() {
   _filterSlide->setVisibleFlag(listMode);
   _area.set_visible_child(listMode || _cards.empty() ? "empty" : "cards");
   for (auto* c : _cards) c->setMultipleChoice(multi);
-  for (auto* b : _commands->buttons()) b->set_sensitive(multi);
+  for (auto* b : _commands->buttons())
+    if (b->get_sensitive() != multi) b->set_sensitive(multi);
   refreshChecks();
 }
 

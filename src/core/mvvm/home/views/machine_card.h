@@ -39,7 +39,10 @@ class MachineCard : public Gtk::Box {
 
   const MachineLogModel& record() const { return _record; }
   std::int64_t id() const { return _record.id.value_or(-1); }
-  void setMultipleChoice(bool on) { _slide.setVisibleFlag(on); }
+  // Only a change starts the slide (and a resize of the list).
+  void setMultipleChoice(bool on) {
+    if (_slide.visibleFlag() != on) _slide.setVisibleFlag(on);
+  }
   bool multipleChoice() const { return _slide.visibleFlag(); }
   void setChecked(bool checked);
   Gtk::CheckButton& checkBox() { return _check; }
