@@ -30,6 +30,7 @@
 #include "core/utils/isolate/compact_ping_isolate.h"
 #include "core/utils/parse_ip_utils.h"
 #include "support/bench_fleet.h"
+#include "stall_meter.h"
 #include "support/temp_dir.h"
 
 using namespace quelt;
@@ -38,26 +39,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class StallMeter {
- public:
-  void start() {
-    _last = std::chrono::steady_clock::now();
-    _worst = 0;
-    _timer.startPeriodic(5ms, [this] {
-      auto now = std::chrono::steady_clock::now();
-      _worst = std::max(_worst, std::chrono::duration<double, std::milli>(now - _last).count());
-      _last = now;
-    });
-  }
-  double stop() {
-    _timer.cancel();
-    return _worst;
-  }
-
- private:
-  LoopTimer _timer;
-  std::chrono::steady_clock::time_point _last;
-  double _worst = 0;
+// A finer tick: the compact scan's saves are short.
+struct StallMeter : bench::StallMeter {
+  StallMeter() : bench::StallMeter(std::chrono::milliseconds(5)) {}
 };
 
 double msSince(std::chrono::steady_clock::time_point t0) {

@@ -23,6 +23,7 @@
 #include "core/utils/log/logger.h"
 #include "support/fake_pc_home_backend.h"
 #include "support/pc_home_probe.h"
+#include "stall_meter.h"
 #include "support/temp_dir.h"
 
 using namespace quelt;
@@ -52,27 +53,7 @@ class QuietStdout {
   int _saved = -1;
 };
 
-class StallMeter {
- public:
-  void start() {
-    _last = std::chrono::steady_clock::now();
-    _worst = 0;
-    _timer.startPeriodic(10ms, [this] {
-      auto now = std::chrono::steady_clock::now();
-      _worst = std::max(_worst, std::chrono::duration<double, std::milli>(now - _last).count());
-      _last = now;
-    });
-  }
-  double stop() {
-    _timer.cancel();
-    return _worst;
-  }
-
- private:
-  LoopTimer _timer;
-  std::chrono::steady_clock::time_point _last;
-  double _worst = 0;
-};
+using bench::StallMeter;
 
 double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

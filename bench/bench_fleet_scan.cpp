@@ -27,6 +27,7 @@
 #include "support/bench_fleet.h"
 #include "support/fake_fleet.h"
 #include "support/pc_home_probe.h"
+#include "stall_meter.h"
 #include "support/temp_dir.h"
 
 using namespace quelt;
@@ -35,28 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Longest gap between two ticks of a 10 ms timer while it runs.
-class StallMeter {
- public:
-  void start() {
-    _last = std::chrono::steady_clock::now();
-    _worst = 0;
-    _timer.startPeriodic(10ms, [this] {
-      auto now = std::chrono::steady_clock::now();
-      _worst = std::max(_worst, std::chrono::duration<double, std::milli>(now - _last).count());
-      _last = now;
-    });
-  }
-  double stop() {
-    _timer.cancel();
-    return _worst;
-  }
-
- private:
-  LoopTimer _timer;
-  std::chrono::steady_clock::time_point _last;
-  double _worst = 0;
-};
+using bench::StallMeter;
 
 double workerAlone(const std::vector<Message>& targets, int workers) {
   bool done = false;

@@ -29,6 +29,7 @@
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/widget/gtk_harness.h"
 #include "support/pc_home_probe.h"
+#include "stall_meter.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;
@@ -40,27 +41,7 @@ namespace {
 constexpr int kMachines = 1000;
 constexpr int kRuns = 10;
 
-class StallMeter {
- public:
-  void start() {
-    _last = steady_clock::now();
-    _worst = 0;
-    _timer.startPeriodic(10ms, [this] {
-      auto now = steady_clock::now();
-      _worst = std::max(_worst, duration<double, std::milli>(now - _last).count());
-      _last = now;
-    });
-  }
-  double stop() {
-    _timer.cancel();
-    return _worst;
-  }
-
- private:
-  LoopTimer _timer;
-  steady_clock::time_point _last;
-  double _worst = 0;
-};
+using bench::StallMeter;
 
 double timeUntilPainted(Gtk::Window& window, const std::function<void()>& change) {
   struct Paint {

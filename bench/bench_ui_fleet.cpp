@@ -31,6 +31,7 @@
 #include "core/widget/gtk_harness.h"
 #include "support/bench_fleet.h"
 #include "support/pc_home_probe.h"
+#include "stall_meter.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;
@@ -41,28 +42,7 @@ namespace {
 
 constexpr int kRuns = 10;
 
-// Longest gap between two ticks of a 10 ms timer while it runs.
-class StallMeter {
- public:
-  void start() {
-    _last = steady_clock::now();
-    _worst = 0;
-    _timer.startPeriodic(10ms, [this] {
-      auto now = steady_clock::now();
-      _worst = std::max(_worst, duration<double, std::milli>(now - _last).count());
-      _last = now;
-    });
-  }
-  double stop() {
-    _timer.cancel();
-    return _worst;
-  }
-
- private:
-  LoopTimer _timer;
-  steady_clock::time_point _last;
-  double _worst = 0;
-};
+using bench::StallMeter;
 
 // Runs the change and gives the milliseconds from the call to the end of
 // the first frame painted once the work it queued (region repaints, which
