@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,20 @@
 #include "support/pc_home_probe.h"
 
 namespace quelt::test {
+
+// The texts of every shown label below w, in order.
+inline void collectLabels(Gtk::Widget& w, std::vector<std::string>& out) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && label->get_visible()) out.push_back(label->get_text());
+  if (auto* container = dynamic_cast<Gtk::Container*>(&w))
+    for (auto* child : container->get_children()) collectLabels(*child, out);
+}
+
+// Whether a shown label below w reads text.
+inline bool showsText(Gtk::Widget& w, const std::string& text) {
+  std::vector<std::string> labels;
+  collectLabels(w, labels);
+  return std::find(labels.begin(), labels.end(), text) != labels.end();
+}
 
 inline std::string atkName(Gtk::Widget& w) {
   const char* name = atk_object_get_name(gtk_widget_get_accessible(w.gobj()));

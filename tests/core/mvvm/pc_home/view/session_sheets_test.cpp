@@ -31,18 +31,8 @@ using namespace std::chrono_literals;
 using test::FleetPageTest;
 using test::settle;
 
-void collectLabels(Gtk::Widget& w, std::vector<std::string>& out) {
-  if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && label->get_visible()) out.push_back(label->get_text());
-  if (auto* container = dynamic_cast<Gtk::Container*>(&w))
-    for (auto* child : container->get_children()) collectLabels(*child, out);
-}
-
-bool showsText(Gtk::Widget& w, const std::string& text) {
-  std::vector<std::string> labels;
-  collectLabels(w, labels);
-  return std::find(labels.begin(), labels.end(), text) != labels.end();
-}
-
+using test::collectLabels;
+using test::showsText;
 
 class SessionSheets : public FleetPageTest {
  protected:
