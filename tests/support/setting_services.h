@@ -19,6 +19,7 @@
 #include "core/service/place_service.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/hi_constant.h"
+#include "support/stored_state.h"
 
 namespace quelt::test {
 
@@ -55,14 +56,7 @@ class SettingServices {
     r.remove<ConfigService>();
   }
   static void wipe() {
-    DbThread::shared().drain();
-    iterateMainLoopUntil([] { return true; });
-    HiConstant::resetSettingConfigForTesting();
-    HiCache::resetForTesting();
-    HiDBManager::resetForTests();
-    DbThread::shared().drain();
-    SecretStore::instance().resetForTests(false);
-    std::filesystem::remove_all(applicationSupportPath());
+    wipeStoredState();
   }
 };
 

@@ -30,22 +30,14 @@
 #include "core/service/place_service.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/hi_constant.h"
+#include "support/stored_state.h"
 
 namespace quelt::test {
 
 // Runs the main loop until `done` holds or the limit has passed; gives `done`.
 inline bool waitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  // A tick every 10 ms wakes the loop so the time limit is seen; it stops
-  // rearming once this call has returned.
-  auto tick = std::make_shared<std::function<void()>>();
-  *tick = [weak = std::weak_ptr<std::function<void()>>(tick)] {
-    if (auto t = weak.lock()) runAfter(std::chrono::milliseconds(10), *t);
-  };
-  (*tick)();
-  iterateMainLoopUntil([&] { return done() || std::chrono::steady_clock::now() > end; });
-  return done();
+  return turnLoopUntil(done, limit);
 }
 
 // The operator types into a form field: the text changes and the field
@@ -161,14 +153,7 @@ class SettingTest : public ::testing::Test {
     _started = false;
   }
   void wipe() {
-    DbThread::shared().drain();
-    iterateMainLoopUntil([] { return true; });
-    HiConstant::resetSettingConfigForTesting();
-    HiCache::resetForTesting();
-    HiDBManager::resetForTests();
-    DbThread::shared().drain();
-    SecretStore::instance().resetForTests(false);
-    std::filesystem::remove_all(applicationSupportPath());
+    wipeStoredState();
   }
 
   // The services as start-up leaves them. The settings store may be filled

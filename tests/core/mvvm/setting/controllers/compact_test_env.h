@@ -33,20 +33,14 @@
 #include "core/service/place_service.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/utils/hi_constant.h"
+#include "support/stored_state.h"
 
 namespace quelt::test {
 
 // Runs the main loop until `done` holds or the limit has passed; gives `done`.
 inline bool loopUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  auto tick = std::make_shared<std::function<void()>>();
-  *tick = [weak = std::weak_ptr<std::function<void()>>(tick)] {
-    if (auto t = weak.lock()) runAfter(std::chrono::milliseconds(10), *t);
-  };
-  (*tick)();
-  iterateMainLoopUntil([&] { return done() || std::chrono::steady_clock::now() > end; });
-  return done();
+  return turnLoopUntil(done, limit);
 }
 
 class FakeCompactScreen : public CompactScreen {
@@ -141,14 +135,7 @@ class CompactTest : public ::testing::Test {
     r.remove<DbService>();
   }
   static void wipe() {
-    DbThread::shared().drain();
-    iterateMainLoopUntil([] { return true; });
-    HiConstant::resetSettingConfigForTesting();
-    HiCache::resetForTesting();
-    HiDBManager::resetForTests();
-    DbThread::shared().drain();
-    SecretStore::instance().resetForTests(false);
-    std::filesystem::remove_all(applicationSupportPath());
+    wipeStoredState();
   }
 
   // The services as start-up leaves them; the store may be filled before.
