@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "core/model/record.h"
@@ -147,18 +149,74 @@ struct Batch {
   WorkerContext& ctx;
   const MonitorLogIsolatePayload& payload;
   const MonitorLogIsolateOptions& options;
+  asio::any_io_executor loops;  // where the loops and their messages run
+  // Folders and files are written here, one job after another in the order
+  // the loops hand them over: that order is each path's write chain, and the
+  // loops never wait on the disk while other machines' answers come in.
+  asio::io_context& writer;
   std::size_t next = 0;
-  // The write chains: a path whose write failed fails every later write of
-  // this batch (in practice a machine listed twice).
+  // The chains' failures, touched only by the writer: a path whose write
+  // failed fails every later write of this batch (in practice a machine
+  // listed twice).
   std::map<std::string, std::string> failedPaths;
 };
+
+// The day folder and the entry; runs on the writer.
+void writeEntry(Batch& b, const std::filesystem::path& path, const std::string& entry) {
+  std::filesystem::create_directories(path.parent_path());
+  if (auto failed = b.failedPaths.find(path.string()); failed != b.failedPaths.end())
+    throw std::runtime_error(failed->second);
+  try {
+    appendEntry(path, entry);
+  } catch (const std::exception& e) {
+    b.failedPaths.emplace(path.string(), e.what());
+    throw;
+  }
+}
+
+// The entry a loop has handed to the writer and not yet seen settle. A loop
+// keeps at most one: its next exchange runs while the last entry is written,
+// and the writer never holds more than one entry per loop.
+struct LoopWrite {
+  explicit LoopWrite(const asio::any_io_executor& ex) : settled(ex, asio::steady_timer::time_point::max()) {}
+  bool pending = false;
+  asio::steady_timer settled;  // cancelled when the pending write settles
+};
+
+asio::awaitable<void> untilSettled(LoopWrite& w) {
+  std::error_code ec;
+  while (w.pending) co_await w.settled.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Hands one entry to the writer. Its outcome comes back to the loops, where a
+// failure becomes the machine's "machine-error".
+void startWrite(Batch& b, LoopWrite& w, std::string ip, std::filesystem::path path, std::string entry) {
+  w.pending = true;
+  asio::post(b.writer, [&b, &w, ip = std::move(ip), path = std::move(path), entry = std::move(entry),
+                        back = asio::make_work_guard(b.loops)]() mutable {
+    std::optional<std::string> error;
+    try {
+      writeEntry(b, path, entry);
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = exceptionText(std::current_exception());
+    }
+    auto executor = back.get_executor();
+    asio::post(executor, [&b, &w, ip = std::move(ip), error = std::move(error)] {
+      if (error) b.ctx.send(Message{{"type", "machine-error"}, {"ip", ip}, {"error", *error}});
+      w.pending = false;
+      w.settled.cancel();
+    });
+  });
+}
 
 std::string optionalText(const Message& m, const char* key) {
   auto it = m.find(key);
   return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-asio::awaitable<void> _processOneMachine(Batch& b, std::size_t number, const Message& machine) {
+asio::awaitable<void> _processOneMachine(Batch& b, LoopWrite& w, std::size_t number, const Message& machine) {
   const std::string ip = optionalText(machine, "ip");
   if (ip.empty()) co_return;
   const std::size_t n = b.payload.machines.size();
@@ -168,29 +226,34 @@ asio::awaitable<void> _processOneMachine(Batch& b, std::size_t number, const Mes
     if (auto it = machine.find("machineType"); it != machine.end() && it->is_string()) machineType = *it;
     const std::string query = HiConstant::isAntminer(machineType) ? R"({"command":"stats","new_api":true})" : "estats";
     auto answer = co_await TcpUtils::sendTcpRequest(ip, 4028, query, 3000, 1000, true);
+    // The loop's last entry settles before this one is timed and handed
+    // over: the entries of a path stand in the order of their times, and a
+    // failed write is reported before the loop moves on.
+    co_await untilSettled(w);
     const auto at = b.options.now ? b.options.now() : std::chrono::system_clock::now();
     const std::tm tm = localCalendar(at);
-    const auto path = filePath(b.payload, ip, optionalText(machine, "dna"), optionalText(machine, "type"), tm);
-    std::filesystem::create_directories(path.parent_path());
-    if (auto failed = b.failedPaths.find(path.string()); failed != b.failedPaths.end())
-      throw std::runtime_error(failed->second);
-    try {
-      appendEntry(path, stamp(tm) + "\n\n" + answer.value_or(""));
-    } catch (const std::exception& e) {
-      b.failedPaths.emplace(path.string(), e.what());
-      throw;
-    }
+    auto path = filePath(b.payload, ip, optionalText(machine, "dna"), optionalText(machine, "type"), tm);
+    startWrite(b, w, ip, std::move(path), stamp(tm) + "\n\n" + answer.value_or(""));
   } catch (const std::exception& e) {
     b.ctx.send(Message{{"type", "machine-error"}, {"ip", ip}, {"error", e.what()}});
   }
 }
 
 asio::awaitable<void> workerLoop(Batch& b) {
-  for (;;) {
-    const std::size_t k = b.next++;
-    if (k >= b.payload.machines.size()) co_return;
-    co_await _processOneMachine(b, k + 1, b.payload.machines[k]);
+  LoopWrite w(b.loops);
+  std::exception_ptr failure;
+  try {
+    for (;;) {
+      const std::size_t k = b.next++;
+      if (k >= b.payload.machines.size()) break;
+      co_await _processOneMachine(b, w, k + 1, b.payload.machines[k]);
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
+  // The loop ends with its last write: "done" comes after every entry.
+  co_await untilSettled(w);
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::int64_t nowMs() {
@@ -200,6 +263,8 @@ std::int64_t nowMs() {
 }
 
 }  // namespace
+
+WorkerHandle::Options monitorLogIsolateOptions() { return WorkerHandle::Options{.loopThreads = 1}; }
 
 std::filesystem::path monitorLogFilePath(const MonitorLogIsolatePayload& payload, const std::string& ip,
                                          const std::string& dna, const std::string& type,
@@ -217,8 +282,10 @@ asio::awaitable<void> monitorLogIsolateEntry(WorkerContext& ctx, Message start, 
       co_return;
     }
     const int w = std::clamp(payload.workerCount, 1, static_cast<int>(std::min<std::size_t>(n, 1 << 20)));
-    Batch batch{ctx, payload, options};
+    // The writer is the first loop context: a thread of its own when the
+    // worker was started with monitorLogIsolateOptions(), else the worker's.
     auto executor = co_await asio::this_coro::executor;
+    Batch batch{ctx, payload, options, executor, ctx.loopContext(0)};
     asio::steady_timer allEnded(executor, asio::steady_timer::time_point::max());
     int remaining = w;
     std::exception_ptr failure;

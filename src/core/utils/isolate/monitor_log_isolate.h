@@ -51,7 +51,12 @@ std::filesystem::path monitorLogFilePath(const MonitorLogIsolatePayload& payload
                                          const std::string& dna, const std::string& type,
                                          std::chrono::system_clock::time_point at);
 
-// The worker's entry, given the payload map.
+// How to start the worker: with a thread beside its own for the folders and
+// files, so that the loops' thread only waits on the network.
+WorkerHandle::Options monitorLogIsolateOptions();
+
+// The worker's entry, given the payload map. Started without
+// monitorLogIsolateOptions() it writes on its own thread.
 asio::awaitable<void> monitorLogIsolateEntry(WorkerContext& ctx, Message payload,
                                              MonitorLogIsolateOptions options = {});
 

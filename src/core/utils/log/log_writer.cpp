@@ -9,6 +9,10 @@
 
 namespace quelt {
 
+namespace {
+constexpr std::chrono::milliseconds kGather{2};
+}  // namespace
+
 LogWriter::LogWriter(Options options) : _options(std::move(options)) {
   _thread = std::jthread([this](std::stop_token st) { run(st); });
 }
@@ -46,7 +50,9 @@ void LogWriter::send(std::string line) {
     std::lock_guard lock(_m);
     if (!_stopped) {
       _queue.push_back(std::move(line));
-      _wake.notify_one();
+      // Only a sleeping writer needs waking: one that is writing or
+      // gathering takes the line on its next round.
+      if (_sleeping) _wake.notify_one();
       return;
     }
   }
@@ -55,8 +61,11 @@ void LogWriter::send(std::string line) {
 
 bool LogWriter::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(_m);
+  ++_flushWaiters;
   _wake.notify_one();
-  return _idle.wait_for(lock, timeout, [&] { return idleLocked() || _stopped; }) && idleLocked();
+  const bool done = _idle.wait_for(lock, timeout, [&] { return idleLocked() || _stopped; }) && idleLocked();
+  --_flushWaiters;
+  return done;
 }
 
 void LogWriter::stop() {
@@ -144,12 +153,14 @@ void LogWriter::run(std::stop_token st) {
       _busy = false;
       if (idleLocked()) _idle.notify_all();
       auto ready = [&] { return !_queue.empty() || st.stop_requested(); };
+      _sleeping = true;
       if (_retry.empty()) {
         _wake.wait(lock, ready);
         nextTick = clock::now() + _options.retryInterval;
       } else {
         _wake.wait_until(lock, nextTick, ready);
       }
+      _sleeping = false;
       if (st.stop_requested()) break;
       batch.swap(_queue);
       _busy = true;
@@ -159,6 +170,11 @@ void LogWriter::run(std::stop_token st) {
       flushBuffer();
       nextTick = clock::now() + _options.retryInterval;
     }
+    // Lines that come in a stream gather for a moment and cost their senders
+    // one wake-up of this thread per round rather than one per line; a
+    // flush or the stop ends the pause.
+    std::unique_lock lock(_m);
+    _wake.wait_for(lock, kGather, [&] { return st.stop_requested() || _flushWaiters > 0; });
   }
   // Last attempt: what is queued, then what waits for a retry.
   {

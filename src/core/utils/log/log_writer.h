@@ -10,6 +10,11 @@
 // after the lines written in the meantime; lines of one sender otherwise keep
 // their order, and no line is ever torn or merged with another.
 //
+// Senders wake the thread only while it sleeps; after each round it pauses
+// 2 ms for the next lines to gather, so a stream of lines (a thousand
+// machines' exchanges) costs its senders one wake-up per round, not one per
+// line. flush() and stop() end the pause.
+//
 // The retry buffer is bounded: while the file cannot be written for a long
 // time the oldest waiting lines are dropped, and the count of dropped lines is
 // said once on standard error when the outage ends (or at shutdown).
@@ -73,6 +78,8 @@ class LogWriter {
   std::deque<std::string> _queue;   // sent, not yet tried
   std::deque<std::string> _retry;   // tried and failed, oldest first
   bool _busy = false;               // the thread holds lines outside both lists
+  bool _sleeping = false;           // the thread waits to be woken
+  int _flushWaiters = 0;
   bool _stopped = false;
   std::size_t _droppedUnreported = 0;
   std::size_t _droppedTotal = 0;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -31,19 +33,29 @@ std::string readFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-// One batch on its own worker, the wall clock fixed at `at`.
-WorkerMessages runBatch(const MonitorLogIsolatePayload& payload, TimePoint at) {
+// One batch on its own worker; `seen` also gets every message as it arrives.
+WorkerMessages runBatch(const MonitorLogIsolatePayload& payload, MonitorLogIsolateOptions options,
+                        const std::function<void(const Message&)>& seen = {}) {
   WorkerMessages log;
-  MonitorLogIsolateOptions options;
-  options.now = [at] { return at; };
   Message map = payload.toJson();
   auto handle = WorkerHandle::start(
       "MonitorLogIsolate", [map, options](WorkerContext& ctx) { return monitorLogIsolateEntry(ctx, map, options); },
-      [&](const Message& m) { log.add(m); });
+      [&](const Message& m) {
+        if (seen) seen(m);
+        log.add(m);
+      },
+      monitorLogIsolateOptions());
   EXPECT_TRUE(pumpUntil([&] { return log.has("done") || log.has("error"); }));
   handle->dispose();
   WorkerReaper::joinAll();
   return log;
+}
+
+// The wall clock fixed at `at`.
+WorkerMessages runBatch(const MonitorLogIsolatePayload& payload, TimePoint at) {
+  MonitorLogIsolateOptions options;
+  options.now = [at] { return at; };
+  return runBatch(payload, options);
 }
 
 std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& root) {
@@ -144,6 +156,42 @@ TEST(MonitorLogWorker, UnwritableFolderGivesOneErrorPerMachineAndTheBatchEnds) {
   for (auto& e : errors) EXPECT_FALSE(e["error"].get<std::string>().empty());
   ASSERT_EQ(log.count("done"), 1u);
   EXPECT_EQ(log.of("done")[0]["machines"], 2);
+}
+
+// Entries are written away from the loops: those of one file still stand in
+// the order of their times, and every one is in place when "done" arrives.
+TEST(MonitorLogWorker, EntriesOfOneFileKeepTheirOrderAndAllLandBeforeDone) {
+  FakeFleet fleet;
+  auto& shared = fleet.add(FakeFamily::orvaneZ81);
+  auto& other = fleet.add(FakeFamily::orvaneZ83);
+  TempDir work;
+  constexpr int kTwice = 24;
+  std::vector<Message> machines;
+  for (int i = 0; i < kTwice; ++i) {
+    machines.push_back(machine(shared.ip(), "d", "t"));
+    machines.push_back(machine(other.ip(), "e", "t"));
+  }
+  MonitorLogIsolatePayload p(work.path().string(), "logs", "L", machines, 6);
+  // Every capture a second after the one before.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  const TimePoint base = localTime(2026, 1, 5, 9, 0, 0);
+  MonitorLogIsolateOptions options;
+  options.now = [calls, base] { return base + std::chrono::seconds(calls->fetch_add(1)); };
+  const auto file = work.path() / "logs/2026-01-05" / ("L_" + shared.ip() + "_d_t_20260105.txt");
+  std::string atDone;
+  auto log = runBatch(p, options, [&](const Message& m) {
+    if (m["type"] == "done") atDone = readFile(file);
+  });
+  ASSERT_EQ(log.count("done"), 1u);
+  EXPECT_FALSE(log.has("machine-error"));
+  std::vector<std::string> stamps;
+  const std::regex stampLine(R"((^|\n\n)(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\n\n)");
+  for (std::sregex_iterator it(atDone.begin(), atDone.end(), stampLine), end; it != end; ++it)
+    stamps.push_back((*it)[2]);
+  ASSERT_EQ(stamps.size(), static_cast<std::size_t>(kTwice)) << atDone.substr(0, 200);
+  EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+  EXPECT_EQ(std::set<std::string>(stamps.begin(), stamps.end()).size(), stamps.size()) << "one entry per capture";
+  EXPECT_EQ(atDone.rfind(stamps.front() + "\n\nSTATUS=", 0), 0u) << "no separator before the first entry";
 }
 
 // A machine's dna and type are its own texts: whatever they hold, the file

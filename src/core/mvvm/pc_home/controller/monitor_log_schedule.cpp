@@ -255,7 +255,8 @@ Task<bool> MonitorLogSchedule::_runMonitorBatchInIsolate(std::vector<ScanIpModel
         [this, life, weak, n, w, startMs](const Message& m) {
           if (life.isCancelled()) return;
           if (auto b = weak.lock()) _onBatchMessage(b, n, w, startMs, m);
-        });
+        },
+        monitorLogIsolateOptions());
     if (_activeBatch != batch) {  // stopped while the worker started
       _disposeMonitorBatchSession(*batch);
       batch->completer.complete();
