@@ -51,26 +51,32 @@ Task<void> ScanIpDao::saveBatchScanIp(std::vector<ScanIpModel> targets) {
   logger().info(fmt::format("保存数据完毕, 数量: [{}], 共计耗时: [{}]ms ", n, ms));
 }
 
-Task<std::vector<ScanIpModel>> ScanIpDao::getScanIpList(std::vector<std::string> segments, std::string placeId) {
-  std::string sql = "SELECT * FROM " + _table + " WHERE placeId = ?";
-  DbArgs args{placeId};
+ScanIpDao::ListQuery ScanIpDao::listQuery(const std::vector<std::string>& segments, const std::string& placeId) const {
+  ListQuery q{"SELECT * FROM " + _table + " WHERE placeId = ?", DbArgs{placeId}};
   if (!segments.empty()) {
-    sql += " AND ipSegment IN (";
+    q.sql += " AND ipSegment IN (";
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      sql += i ? ", ?" : "?";
-      args.emplace_back(segments[i]);
+      q.sql += i ? ", ?" : "?";
+      q.args.emplace_back(segments[i]);
     }
-    sql += ")";
+    q.sql += ")";
   }
-  sql += " ORDER BY id ASC LIMIT 9999999 OFFSET 0";
-  logger().info("getScanIpList 准备执行的SQL: " + sql);
-  auto job = _manager->run([sql, args](SqliteConnection& db) {
-    std::vector<ScanIpModel> out;
-    auto st = db.prepare(sql);
-    st.bindAll(args);
-    while (st.step()) out.push_back(ScanIpModel::fromJson(st.rowAsJson()));
-    return out;
-  });
+  q.sql += " ORDER BY id ASC LIMIT 9999999 OFFSET 0";
+  logger().info("getScanIpList 准备执行的SQL: " + q.sql);
+  return q;
+}
+
+std::vector<ScanIpModel> ScanIpDao::readList(SqliteConnection& db, const ListQuery& query) {
+  std::vector<ScanIpModel> out;
+  auto st = db.prepare(query.sql);
+  st.bindAll(query.args);
+  while (st.step()) out.push_back(ScanIpModel::fromJson(st.rowAsJson()));
+  return out;
+}
+
+Task<std::vector<ScanIpModel>> ScanIpDao::getScanIpList(std::vector<std::string> segments, std::string placeId) {
+  ListQuery query = listQuery(segments, placeId);
+  auto job = _manager->run([query = std::move(query)](SqliteConnection& db) { return readList(db, query); });
   co_return co_await job.within(timeLimit, "getScanIpList timed out after 15s");
 }
 

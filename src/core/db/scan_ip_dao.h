@@ -34,6 +34,18 @@ class ScanIpDao {
   // The place's rows (only those of the given segments when any are given),
   // in id order; 15 s limit.
   Task<std::vector<ScanIpModel>> getScanIpList(std::vector<std::string> segments, std::string placeId);
+  // The same rows, made into what `shape` makes of them on the database
+  // thread; only that comes back, behind a pointer, so a long list is
+  // neither copied nor freed on the main loop. 15 s limit.
+  template <class R>
+  Task<std::shared_ptr<R>> getScanIpList(std::vector<std::string> segments, std::string placeId,
+                                         std::function<R(std::vector<ScanIpModel>)> shape) {
+    ListQuery query = listQuery(segments, placeId);
+    auto job = _manager->run([query = std::move(query), shape = std::move(shape)](SqliteConnection& db) {
+      return std::make_shared<R>(shape(readList(db, query)));
+    });
+    co_return co_await job.within(timeLimit, "getScanIpList timed out after 15s");
+  }
   Task<std::int64_t> delScanIp(std::string placeId, std::optional<std::string> ipSegment = std::nullopt);
 
   // The targets of one segment written as a whole: in one database job, the
@@ -51,6 +63,13 @@ class ScanIpDao {
   Task<std::int64_t> selectCount(std::string ipSegment, std::string placeId);
 
  private:
+  struct ListQuery {
+    std::string sql;
+    DbArgs args;
+  };
+  ListQuery listQuery(const std::vector<std::string>& segments, const std::string& placeId) const;
+  static std::vector<ScanIpModel> readList(SqliteConnection& db, const ListQuery& query);
+
   std::shared_ptr<HiDBManager> _manager;
   std::string _table;
 };

@@ -2,8 +2,10 @@
 // Small utilities. None of them throws: a failure is logged and turned into
 // the result each one documents.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,17 +36,22 @@ class HiUtils {
   template <class T>
   static std::vector<std::vector<T>> splitList(const std::vector<T>& items, std::int64_t n) {
     std::vector<std::vector<T>> out;
-    if (n <= 0) {
-      // An empty list split by a negative count is simply empty.
-      if (!(items.empty() && n < 0)) logger().info("[splitList]出现异常 - chunk count must be positive, got " + std::to_string(n));
-      return out;
-    }
+    const auto chunk = chunkSize(items.size(), n);
     const auto size = static_cast<std::int64_t>(items.size());
-    const auto chunk = static_cast<std::int64_t>(std::ceil(static_cast<double>(size) / static_cast<double>(n)));
-    for (std::int64_t i = 0; i < size; i += chunk) {
-      const auto end = std::min(size, i + chunk);
-      out.emplace_back(items.begin() + i, items.begin() + end);
-    }
+    for (std::int64_t i = 0; chunk > 0 && i < size; i += chunk)
+      out.emplace_back(items.begin() + i, items.begin() + std::min(size, i + chunk));
+    return out;
+  }
+  // The same chunks, the items moved into them.
+  template <class T>
+  static std::vector<std::vector<T>> splitList(std::vector<T>&& items, std::int64_t n) {
+    std::vector<std::vector<T>> out;
+    const auto chunk = chunkSize(items.size(), n);
+    const auto size = static_cast<std::int64_t>(items.size());
+    for (std::int64_t i = 0; chunk > 0 && i < size; i += chunk)
+      out.emplace_back(std::make_move_iterator(items.begin() + i),
+                       std::make_move_iterator(items.begin() + std::min(size, i + chunk)));
+    items.clear();
     return out;
   }
 
@@ -61,6 +68,17 @@ class HiUtils {
 
   // The text without blanks at either end.
   static std::string trim(const std::string& text);
+
+ private:
+  // ceil(size / n); 0 (no chunks) for n of 0 or less.
+  static std::int64_t chunkSize(std::size_t size, std::int64_t n) {
+    if (n <= 0) {
+      // An empty list split by a negative count is simply empty.
+      if (!(size == 0 && n < 0)) logger().info("[splitList]出现异常 - chunk count must be positive, got " + std::to_string(n));
+      return 0;
+    }
+    return static_cast<std::int64_t>(std::ceil(static_cast<double>(size) / static_cast<double>(n)));
+  }
 };
 
 }  // namespace quelt

@@ -9,6 +9,7 @@
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
 #include "core/mvvm/setting/controllers/setting_view_model.h"
 #include "core/platform/bounded_json.h"
+#include "core/platform/db_thread.h"
 #include "core/platform/registry.h"
 #include "core/service/place_service.h"
 #include "core/utils/hi_utils.h"
@@ -37,6 +38,11 @@ Task<void> reloadHome(std::shared_ptr<HomeViewModel> home) {
 }
 
 }  // namespace
+
+struct CompactScan::DistinctTargets {
+  std::size_t read = 0;  // rows read, repeats included
+  std::vector<ScanIpModel> targets;
+};
 
 struct CompactScan::Run {
   std::int64_t startMs = 0;
@@ -87,13 +93,21 @@ Task<void> CompactScan::doScan(std::shared_ptr<HomeViewModel> home) {
     co_return;
   }
 
-  std::vector<ScanIpModel> targets;
+  // Read and de-duplicated on the database thread: a place can hold tens of
+  // thousands of targets, and the main loop only takes the final list.
+  std::shared_ptr<DistinctTargets> distinct;
   std::string problem;
   try {
     auto dao = _owner.scanIpDao();
     if (!dao) throw std::runtime_error("the scan-target table is not open yet");
-    auto read = dao->getScanIpList(segments, _owner.currentPlaceId());
-    targets = co_await std::move(read);
+    std::function<DistinctTargets(std::vector<ScanIpModel>)> dedupe = [](std::vector<ScanIpModel> rows) {
+      DistinctTargets out;
+      out.read = rows.size();
+      out.targets = HiUtils::removeDuplicates(rows);
+      return out;
+    };
+    auto read = dao->getScanIpList(segments, _owner.currentPlaceId(), std::move(dedupe));
+    distinct = co_await std::move(read);
   } catch (const std::exception& e) {
     problem = e.what();
   }
@@ -103,12 +117,11 @@ Task<void> CompactScan::doScan(std::shared_ptr<HomeViewModel> home) {
     co_return;
   }
 
-  const std::size_t before = targets.size();
-  targets = HiUtils::removeDuplicates(targets);
-  std::string line = fmt::format("[scan-targets] count={}", targets.size());
-  if (targets.size() != before) line += fmt::format(" deduped={}→{}", before, targets.size());
+  const std::size_t count = distinct->targets.size();
+  std::string line = fmt::format("[scan-targets] count={}", count);
+  if (count != distinct->read) line += fmt::format(" deduped={}→{}", distinct->read, count);
   logger().info(line);
-  if (targets.empty()) {
+  if (count == 0) {
     _owner.screen().alert(lookupText("无IP数据"), "");
     _setScanning(false);
     co_return;
@@ -138,10 +151,15 @@ Task<void> CompactScan::doScan(std::shared_ptr<HomeViewModel> home) {
   if (!*alive) co_return;
 
   const std::int64_t threads = std::max<std::int64_t>(1, defaultScanThreadCount);
-  const std::int64_t k = std::min<std::int64_t>(static_cast<std::int64_t>(targets.size()), threads);
-  auto chunks = HiUtils::splitList(targets, k);
+  const std::int64_t k = std::min<std::int64_t>(static_cast<std::int64_t>(count), threads);
+  // The targets moved into their chunks off the main loop too.
+  auto split = DbThread::shared().post([distinct, k] {
+    return std::make_shared<std::vector<std::vector<ScanIpModel>>>(HiUtils::splitList(std::move(distinct->targets), k));
+  });
+  auto chunks = co_await std::move(split);
+  if (!*alive) co_return;
   logger().info("主线数据已经生成完毕");
-  auto started = _multiPingAction(std::move(chunks), home);
+  auto started = _multiPingAction(std::move(*chunks), home);
   co_await std::move(started);
   logger().info("主线程已经执行完毕");
 }
@@ -165,7 +183,7 @@ Task<void> CompactScan::_multiPingAction(std::vector<std::vector<ScanIpModel>> c
         _onMessage(r, m);
       };
       // Each worker gets its own copy of its chunk.
-      run->workers.push_back(WorkerHandle::start(name, entryFactory(chunks[i]), std::move(onMessage)));
+      run->workers.push_back(WorkerHandle::start(name, entryFactory(std::move(chunks[i])), std::move(onMessage)));
     }
   } catch (const std::exception& e) {
     problem = e.what();

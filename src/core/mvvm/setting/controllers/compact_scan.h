@@ -54,6 +54,7 @@ class CompactScan {
   int pendingSaves() const { return _pendingSaves; }
 
  private:
+  struct DistinctTargets;
   struct Run;
 
   Task<void> _multiPingAction(std::vector<std::vector<ScanIpModel>> chunks, std::shared_ptr<HomeViewModel> home);

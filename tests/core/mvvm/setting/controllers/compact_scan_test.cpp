@@ -108,6 +108,40 @@ TEST_F(CompactScanTest, RecordsCarryThePlaceAndTheTargetAndOtherPlacesAreWiped) 
       [&] { return home->machineList.get().size() == 3u && home->allPower.get().size() == 3u; }));
 }
 
+TEST_F(CompactScanTest, DistinctTargetsReachTheWorkersInStoredOrderAndASecondStartIsIgnored) {
+  startCompact();
+  const std::string segment = "127.0.250.1-3";
+  setting->addNetworkSegment(segment);
+  std::vector<ScanIpModel> stored;
+  for (std::optional<std::string> ip : std::vector<std::optional<std::string>>{
+           "127.0.250.3", "127.0.250.1", "127.0.250.3", std::nullopt, "127.0.250.2", "127.0.250.1"}) {
+    ScanIpModel t;
+    t.placeId = placeId();
+    t.ipSegment = segment;
+    t.ip = ip;
+    t.port = 4028;
+    stored.push_back(t);
+  }
+  blockOn(setting->scanIpDao()->saveBatchScanIp(stored));
+  defaultScanThreadCount = 2;
+  std::vector<std::vector<std::string>> chunks;
+  setting->scan().entryFactory = [&chunks](std::vector<ScanIpModel> chunk) {
+    chunks.emplace_back();
+    for (const auto& t : chunk) chunks.back().push_back(t.ip.value_or("?"));
+    return CompactPing::entry(std::move(chunk));
+  };
+  test::LogCapture log;
+  // The second start comes while the first one's targets are still being read.
+  spawn(setting->doScan(home), "first");
+  spawn(setting->doScan(home), "second");
+  ASSERT_TRUE(test::loopUntil([&] { return chunks.size() == 2; }));
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(chunks, (std::vector<std::vector<std::string>>{{"127.0.250.3", "127.0.250.1"}, {"127.0.250.2"}}));
+  EXPECT_EQ(log.startingWith("[scan-targets]"), (std::vector<std::string>{"[scan-targets] count=3 deduped=6→3"}));
+  EXPECT_EQ(log.startingWith("[compact-scan] 扫描进行中").size(), 1u);
+  EXPECT_EQ(log.startingWith("计算完毕 整体结束").size(), 1u);
+}
+
 TEST_F(CompactScanTest, RefusedWhileTheFleetScansAndNothingChanges) {
   startServices();
   seed(placeId(), 2);
