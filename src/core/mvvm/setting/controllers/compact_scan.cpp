@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/mvvm/home/controllers/home_view_model.h"
 #include "core/mvvm/pc_home/controller/pc_home_controller.h"
@@ -44,6 +45,13 @@ struct CompactScan::DistinctTargets {
   std::vector<ScanIpModel> targets;
 };
 
+struct CompactScan::Reloads {
+  bool running = false;
+  bool again = false;  // asked for while one ran
+  std::shared_ptr<HomeViewModel> home;  // the one being reloaded
+  Completion<void> next;  // ends with the round after the running one
+};
+
 struct CompactScan::Run {
   std::int64_t startMs = 0;
   std::vector<std::shared_ptr<WorkerHandle>> workers;
@@ -52,7 +60,8 @@ struct CompactScan::Run {
   bool ended = false;
 };
 
-CompactScan::CompactScan(SettingViewModel& owner) : entryFactory(&CompactPing::entry), _owner(owner) {}
+CompactScan::CompactScan(SettingViewModel& owner)
+    : entryFactory(&CompactPing::entry), _owner(owner), _reloads(std::make_shared<Reloads>()) {}
 
 CompactScan::~CompactScan() {
   *_alive = false;
@@ -229,28 +238,35 @@ void CompactScan::_workerEnded(const std::shared_ptr<Run>& run) {
   if (_run == run) _run.reset();
   logger().info(fmt::format("计算完毕 整体结束, 已经kill所有线程. 耗时: [{}]", wallMillis() - run->startMs));
   _setScanning(false);
-  if (run->home) spawn(reloadHome(run->home), "compact-scan-reload");
+  if (run->home) spawn(reloadAfter(_reloads, run->home), "compact-scan-reload");
 }
 
 Task<void> CompactScan::_parseAndSave(std::vector<std::string> texts, std::shared_ptr<HomeViewModel> home) {
   if (texts.empty() || !home) co_return;
   auto alive = _alive;
-  logger().info(fmt::format("准备解析并入库 {}", texts.size()));
-  std::vector<MachineLogModel> records;
-  records.reserve(texts.size());
-  for (const auto& t : texts) {
-    try {
-      records.push_back(MachineLogModel::fromJson(parseBoundedOrderedJson(t)));
-    } catch (const std::exception& e) {
-      logger().error(std::string("[compact-scan] 无法解析的记录, 已跳过: ") + e.what());
+  const std::size_t count = texts.size();
+  logger().info(fmt::format("准备解析并入库 {}", count));
+  // Decoded on the database thread just before the batch is written: batches
+  // of a hundred full records arriving together would hold the main loop.
+  auto shared = std::make_shared<std::vector<std::string>>(std::move(texts));
+  MachineLogDao::RecordSource decode = [shared] {
+    std::vector<MachineLogModel> records;
+    records.reserve(shared->size());
+    for (const auto& t : *shared) {
+      try {
+        records.push_back(MachineLogModel::fromJson(parseBoundedOrderedJson(t)));
+      } catch (const std::exception& e) {
+        logger().error(std::string("[compact-scan] 无法解析的记录, 已跳过: ") + e.what());
+      }
     }
-  }
+    return records;
+  };
   ++_pendingSaves;
   std::string problem;
   try {
     auto dao = home->machineDao();
     if (!dao) throw std::runtime_error("the machine table is not open");
-    auto save = dao->saveBatchMachineLog(std::move(records));
+    auto save = dao->saveBatchMachineLog(count, std::move(decode));
     co_await std::move(save);
   } catch (const std::exception& e) {
     problem = e.what();
@@ -260,8 +276,41 @@ Task<void> CompactScan::_parseAndSave(std::vector<std::string> texts, std::share
     logger().error("[compact-scan] saveBatchMachineLog 失败: " + problem);
     co_return;
   }
-  auto reload = home->doInit();
+  auto reload = reloadAfter(_reloads, home);
   co_await std::move(reload);
+}
+
+Task<void> CompactScan::reloadAfter(std::shared_ptr<Reloads> r, std::shared_ptr<HomeViewModel> home) {
+  if (r->running && r->home == home) {
+    // The reload under way may have read the table before this caller's
+    // save; the next one starts after it.
+    r->again = true;
+    auto next = r->next;
+    co_await next;
+    co_return;
+  }
+  if (r->running) {
+    auto own = reloadHome(home);
+    co_await std::move(own);
+    co_return;
+  }
+  r->running = true;
+  r->home = home;
+  Completion<void> served;  // this round's callers (the first: only this one)
+  for (;;) {
+    try {
+      auto round = reloadHome(home);
+      co_await std::move(round);
+    } catch (const std::exception& e) {
+      logger().error(std::string("[compact-scan] 首页刷新出现异常 ") + e.what());
+    }
+    served.complete();
+    if (!r->again) break;
+    r->again = false;
+    served = std::exchange(r->next, Completion<void>{});
+  }
+  r->running = false;
+  r->home.reset();
 }
 
 }  // namespace quelt

@@ -56,6 +56,11 @@ class CompactScan {
  private:
   struct DistinctTargets;
   struct Run;
+  // The home reloads after saves, one at a time: those asked for while one
+  // runs are served together by the next, which starts after each of their
+  // saves had ended, so the list and chart always end on the last save.
+  struct Reloads;
+  static Task<void> reloadAfter(std::shared_ptr<Reloads> reloads, std::shared_ptr<HomeViewModel> home);
 
   Task<void> _multiPingAction(std::vector<std::vector<ScanIpModel>> chunks, std::shared_ptr<HomeViewModel> home);
   void _onMessage(const std::shared_ptr<Run>& run, const Message& message);
@@ -69,6 +74,7 @@ class CompactScan {
   std::shared_ptr<Run> _run;
   std::vector<Started> _lastStarted;
   int _pendingSaves = 0;
+  std::shared_ptr<Reloads> _reloads;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -142,6 +142,36 @@ TEST_F(CompactScanTest, DistinctTargetsReachTheWorkersInStoredOrderAndASecondSta
   EXPECT_EQ(log.startingWith("计算完毕 整体结束").size(), 1u);
 }
 
+TEST_F(CompactScanTest, SavesThatEndWhileTheHomeReloadsAreAllShownOnceTheRunEnds) {
+  startCompact();
+  storeTargets("127.0.250.1-40", silentAddresses(40));
+  defaultScanThreadCount = 8;
+  // Each worker sends one batch of one record per target, as fast as it can:
+  // saves end while the home list reloads after earlier ones.
+  setting->scan().entryFactory = [](std::vector<ScanIpModel> chunk) -> WorkerHandle::Entry {
+    return [chunk = std::move(chunk)](WorkerContext& ctx) -> asio::awaitable<void> {
+      for (const auto& t : chunk) {
+        MachineLogModel r;
+        r.ip = t.ip;
+        r.placeId = t.placeId;
+        r.ghsspd = "100.5";
+        ctx.send(Message::array({CompactPing::kBatch, Message::array({r.toJson().dump(), "not json"})}));
+      }
+      ctx.send(Message::array({CompactPing::kEnd, ctx.name()}));
+      co_return;
+    };
+  };
+  test::LogCapture log;
+  scan();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(test::loopUntil([&] { return home->allPower.get().size() == 40u; }))
+      << home->allPower.get().size() << " of 40 rows in the chart";
+  EXPECT_EQ(home->machineList.get().size(), static_cast<std::size_t>(HomeViewModel::kPageSize));
+  EXPECT_EQ(allRecords().size(), 40u);
+  EXPECT_EQ(log.startingWith("准备解析并入库 2").size(), 40u);
+  EXPECT_EQ(log.startingWith("[compact-scan] 无法解析的记录, 已跳过").size(), 40u);
+}
+
 TEST_F(CompactScanTest, RefusedWhileTheFleetScansAndNothingChanges) {
   startServices();
   seed(placeId(), 2);
