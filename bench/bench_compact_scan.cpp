@@ -2,9 +2,12 @@
 // workers: its elapsed time beside the ideal of ceil(N / k) exchanges one
 // after another (the mean exchange measured by one worker alone), the
 // longest stall of the main loop while it runs (every stored batch reloads
-// the home list and the chart), and the records stored. Then the start of a
-// scan over 65,536 stored targets: the stall while they are read,
-// de-duplicated and split.
+// the home list and the chart), and the records stored; beside them the same
+// chunks on bare workers that store nothing, which is what k exchanges at
+// once cost on this machine (the exchange time alone is one worker's).
+// The elapsed time runs until the last batch is stored, a little after the
+// run itself has ended. Then the start of a scan over 65,536 stored targets:
+// the stall while they are read, de-duplicated and split.
 //
 // The fleet (127.0.1.x to 127.0.4.x, each answering after 5 ms, a fifth of
 // them refusing) runs in a child process.
@@ -27,6 +30,7 @@
 #include "core/service/db_service.h"
 #include "core/service/place_service.h"
 #include "core/utils/hi_cache/hi_cache.h"
+#include "core/utils/hi_utils.h"
 #include "core/utils/isolate/compact_ping_isolate.h"
 #include "core/utils/parse_ip_utils.h"
 #include "support/bench_fleet.h"
@@ -62,6 +66,23 @@ double meanExchangeMs(const std::vector<ScanIpModel>& targets) {
   worker->dispose();
   WorkerReaper::joinAll();
   return ms / static_cast<double>(targets.size());
+}
+
+// k workers at once over the chunks, until every one has sent its end.
+double bareWorkersMs(const std::vector<std::vector<ScanIpModel>>& chunks) {
+  std::size_t ended = 0;
+  std::vector<std::shared_ptr<WorkerHandle>> workers;
+  auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    workers.push_back(WorkerHandle::start("bare-" + std::to_string(i + 1), CompactPing::entry(chunks[i]),
+                                          [&](const Message& m) {
+                                            if (m.is_array() && m.size() == 2 && m[0] == CompactPing::kEnd) ++ended;
+                                          }));
+  iterateMainLoopUntil([&] { return ended == chunks.size(); });
+  const double ms = msSince(t0);
+  for (auto& w : workers) w->dispose();
+  WorkerReaper::joinAll();
+  return ms;
 }
 
 std::size_t storedRows(HomeViewModel& home) { return blockOn(home.machineDao()->getAllPowerThsAsc()).size(); }
@@ -105,22 +126,28 @@ int main() {
 
     for (int threads : {30, 200}) {
       defaultScanThreadCount = threads;
+      const std::size_t k = std::min<std::size_t>(plan.size(), threads);
+      const double ideal = std::ceil(static_cast<double>(plan.size()) / k) * exchangeMs;
+      // The same chunks on bare workers (nothing stored, nothing reloaded):
+      // what k exchanges at once cost on this machine.
+      const double bareMs = bareWorkersMs(HiUtils::splitList(plan, static_cast<std::int64_t>(k)));
       StallMeter meter;
       meter.start();
       auto t0 = std::chrono::steady_clock::now();
       blockOn(vm->doScan(home));
-      iterateMainLoopUntil([&] { return !vm->isScanning.get() && vm->scan().pendingSaves() == 0; });
+      iterateMainLoopUntil([&] { return !vm->isScanning.get(); });
+      const double endMs = msSince(t0);
+      iterateMainLoopUntil([&] { return vm->scan().pendingSaves() == 0; });
       const double ms = msSince(t0);
       const double stall = meter.stop();
-      const std::size_t k = std::min<std::size_t>(plan.size(), threads);
-      const double ideal = std::ceil(static_cast<double>(plan.size()) / k) * exchangeMs;
       const double ratio = ms / ideal;
       const std::size_t rows = storedRows(*home);
       std::printf(
-          "%3d workers: %.1f ms; ideal ceil(%zu/%zu) x %.2f ms = %.1f ms; ratio %.2f (target <= 1.20) %s; "
+          "%3d workers: %.1f ms (run ended at %.1f ms, the rest is the last saves); ideal ceil(%zu/%zu) x %.2f ms = "
+          "%.1f ms; ratio %.2f (target <= 1.20) %s; the bare workers alone %.1f ms (%.2f x ideal); "
           "longest stall %.1f ms (target <= 50) %s; records stored %zu\n",
-          threads, ms, plan.size(), k, exchangeMs, ideal, ratio, ratio <= 1.2 ? "ok" : "OVER", stall,
-          stall <= 50 ? "ok" : "OVER", rows);
+          threads, ms, endMs, plan.size(), k, exchangeMs, ideal, ratio, ratio <= 1.2 ? "ok" : "OVER", bareMs,
+          bareMs / ideal, stall, stall <= 50 ? "ok" : "OVER", rows);
       if (ratio > 1.2 || stall > 50) rc = 2;
       WorkerReaper::joinAll();
     }

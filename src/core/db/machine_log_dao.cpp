@@ -307,53 +307,38 @@ Task<std::int64_t> MachineLogDao::saveMachineLog(MachineLogModel record) {
 Task<std::size_t> MachineLogDao::saveBatchMachineLog(std::vector<MachineLogModel> records,
                                                       std::function<bool()> isStale) {
   const std::size_t count = records.size();
-  auto shared = std::make_shared<std::vector<MachineLogModel>>(std::move(records));
-  RecordSource source = [shared] { return std::move(*shared); };
-  return saveBatch(count, std::move(source), std::move(isStale));
-}
-
-Task<std::size_t> MachineLogDao::saveBatchMachineLog(std::size_t expected, RecordSource source) {
-  return saveBatch(expected, std::move(source), {});
-}
-
-Task<std::size_t> MachineLogDao::saveBatch(std::size_t count, RecordSource source, std::function<bool()> isStale) {
   logger().info(fmt::format("准备保存{}, 数量: [{}], 开始计时 ... ", _table, count));
   const auto started = Clock::now();
   const std::string table = _table;
-  struct Outcome {
-    std::size_t made = 0;
-    std::size_t saved = 0;
-  };
-  auto job = _manager->run([table, source = std::move(source), isStale = std::move(isStale)](SqliteConnection& db) {
-    const std::vector<MachineLogModel> records = source();
+  auto job = _manager->run([table, records = std::move(records), isStale = std::move(isStale)](SqliteConnection& db) {
     RecordWriter w(db, table);
-    Outcome out{records.size(), 0};
+    std::size_t saved = 0;
     for (std::size_t from = 0; from < records.size(); from += 100) {
       if (isStale && isStale()) break;
       SqliteTransaction tx(db);
       const std::size_t to = std::min(records.size(), from + 100);
       for (std::size_t i = from; i < to; ++i) w.write(records[i]);
       tx.commit();
-      out.saved = to;
+      saved = to;
     }
-    return out;
+    return saved;
   });
-  Outcome done;
+  std::size_t saved = 0;
   std::exception_ptr error;
   try {
-    done = co_await job.within(timeLimit, "saveBatchMachineLog timed out after 15s");
+    saved = co_await job.within(timeLimit, "saveBatchMachineLog timed out after 15s");
   } catch (const TimeoutError& e) {
     logDiagDb("saveBatchMachineLog", fmt::format("count={} {}", count, e.what()));
     error = std::current_exception();
   }
   if (error) std::rethrow_exception(error);
-  if (done.saved < done.made) {
-    logger().info(fmt::format("保存中止: 会话已结束, 已保存: [{}] / [{}]", done.saved, done.made));
+  if (saved < count) {
+    logger().info(fmt::format("保存中止: 会话已结束, 已保存: [{}] / [{}]", saved, count));
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   // The rows saved, which a stopped batch has fewer of than it was given.
-  logger().info(fmt::format("保存数据完毕, 数量: [{}], 共计耗时: [{}]ms ", done.saved, ms));
-  co_return done.saved;
+  logger().info(fmt::format("保存数据完毕, 数量: [{}], 共计耗时: [{}]ms ", saved, ms));
+  co_return saved;
 }
 
 namespace {

@@ -49,11 +49,6 @@ class MachineLogDao {
   // ends the job early once the session that asked for the save has been
   // replaced. Gives the number of rows saved.
   Task<std::size_t> saveBatchMachineLog(std::vector<MachineLogModel> records, std::function<bool()> isStale = {});
-  // The same, with the records made by `source` on the database thread just
-  // before they are written (a batch of JSON texts decoded there, not on the
-  // main loop); `expected` is the number the log announces.
-  using RecordSource = std::function<std::vector<MachineLogModel>()>;
-  Task<std::size_t> saveBatchMachineLog(std::size_t expected, RecordSource source);
 
   Task<std::vector<MachineLogModel>> getMachineLogList(int page, std::optional<std::string> searchText,
                                                        std::optional<MachineGridFilterModel> filter = std::nullopt,
@@ -86,8 +81,6 @@ class MachineLogDao {
   static std::string orderClause(const std::optional<std::string>& sortField, const std::string& sortDir);
 
  private:
-  Task<std::size_t> saveBatch(std::size_t count, RecordSource source, std::function<bool()> isStale);
-
   // The row count of the last page query, kept on the database thread: the
   // grid asks for a page and then for the count under the same conditions,
   // and when nothing was written in between the count is already known.

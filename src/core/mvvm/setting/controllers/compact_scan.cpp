@@ -11,6 +11,7 @@
 #include "core/mvvm/setting/controllers/setting_view_model.h"
 #include "core/platform/bounded_json.h"
 #include "core/platform/db_thread.h"
+#include "core/platform/job_thread.h"
 #include "core/platform/registry.h"
 #include "core/service/place_service.h"
 #include "core/utils/hi_utils.h"
@@ -32,6 +33,35 @@ bool fleetScans() {
   return fleet && fleet->isScanning().get();
 }
 
+// Batches are decoded off the main loop, several at once beside the database
+// thread: the workers' batches tend to arrive together, and decoding them one
+// after another ahead of their writes would keep the last save waiting.
+JobThread& decodeThread() {
+  constexpr std::size_t kThreads = 4;
+  // Never destroyed, like the database thread: a decode may still be queued
+  // when the process ends.
+  static const std::vector<JobThread*> threads = [] {
+    std::vector<JobThread*> made;
+    for (std::size_t i = 0; i < kThreads; ++i) made.push_back(new JobThread());
+    return made;
+  }();
+  static std::size_t next = 0;  // main loop only
+  return *threads[next++ % kThreads];
+}
+
+std::vector<MachineLogModel> decodeBatch(const std::vector<std::string>& texts) {
+  std::vector<MachineLogModel> records;
+  records.reserve(texts.size());
+  for (const auto& t : texts) {
+    try {
+      records.push_back(MachineLogModel::fromJson(parseBoundedOrderedJson(t)));
+    } catch (const std::exception& e) {
+      logger().error(std::string("[compact-scan] 无法解析的记录, 已跳过: ") + e.what());
+    }
+  }
+  return records;
+}
+
 // The home list and chart again, the view model held while it reloads.
 Task<void> reloadHome(std::shared_ptr<HomeViewModel> home) {
   auto reload = home->doInit();
@@ -43,6 +73,13 @@ Task<void> reloadHome(std::shared_ptr<HomeViewModel> home) {
 struct CompactScan::DistinctTargets {
   std::size_t read = 0;  // rows read, repeats included
   std::vector<ScanIpModel> targets;
+};
+
+struct CompactScan::Saves {
+  bool inFlight = false;
+  std::shared_ptr<MachineLogDao> dao;  // the table being written
+  std::vector<MachineLogModel> waiting;  // for the save after the one under way
+  Completion<void> next;  // ends with the save of `waiting`
 };
 
 struct CompactScan::Reloads {
@@ -61,7 +98,9 @@ struct CompactScan::Run {
 };
 
 CompactScan::CompactScan(SettingViewModel& owner)
-    : entryFactory(&CompactPing::entry), _owner(owner), _reloads(std::make_shared<Reloads>()) {}
+    : entryFactory(&CompactPing::entry), _owner(owner),
+      _saves(std::make_shared<Saves>()),
+      _reloads(std::make_shared<Reloads>()) {}
 
 CompactScan::~CompactScan() {
   *_alive = false;
@@ -246,28 +285,17 @@ Task<void> CompactScan::_parseAndSave(std::vector<std::string> texts, std::share
   auto alive = _alive;
   const std::size_t count = texts.size();
   logger().info(fmt::format("准备解析并入库 {}", count));
-  // Decoded on the database thread just before the batch is written: batches
-  // of a hundred full records arriving together would hold the main loop.
-  auto shared = std::make_shared<std::vector<std::string>>(std::move(texts));
-  MachineLogDao::RecordSource decode = [shared] {
-    std::vector<MachineLogModel> records;
-    records.reserve(shared->size());
-    for (const auto& t : *shared) {
-      try {
-        records.push_back(MachineLogModel::fromJson(parseBoundedOrderedJson(t)));
-      } catch (const std::exception& e) {
-        logger().error(std::string("[compact-scan] 无法解析的记录, 已跳过: ") + e.what());
-      }
-    }
-    return records;
-  };
   ++_pendingSaves;
   std::string problem;
   try {
     auto dao = home->machineDao();
     if (!dao) throw std::runtime_error("the machine table is not open");
-    auto save = dao->saveBatchMachineLog(count, std::move(decode));
-    co_await std::move(save);
+    auto decode = decodeThread().post([texts = std::move(texts)] {
+      return std::make_shared<std::vector<MachineLogModel>>(decodeBatch(texts));
+    });
+    auto records = co_await std::move(decode);
+    auto saved = saveMerged(_saves, dao, std::move(*records));
+    co_await saved;
   } catch (const std::exception& e) {
     problem = e.what();
   }
@@ -278,6 +306,51 @@ Task<void> CompactScan::_parseAndSave(std::vector<std::string> texts, std::share
   }
   auto reload = reloadAfter(_reloads, home);
   co_await std::move(reload);
+}
+
+Completion<void> CompactScan::saveMerged(const std::shared_ptr<Saves>& s, const std::shared_ptr<MachineLogDao>& dao,
+                                         std::vector<MachineLogModel> records) {
+  if (s->inFlight && s->dao != dao) {
+    // Another table's saves are under way: this one goes on its own.
+    Completion<void> alone;
+    auto own = [](std::shared_ptr<MachineLogDao> dao, std::vector<MachineLogModel> records,
+                  Completion<void> done) -> Task<void> {
+      try {
+        auto save = dao->saveBatchMachineLog(std::move(records));
+        co_await std::move(save);
+        done.complete();
+      } catch (...) {
+        done.fail(std::current_exception());
+      }
+    };
+    spawn(own(dao, std::move(records), alone), "compact-scan-save");
+    return alone;
+  }
+  s->waiting.insert(s->waiting.end(), std::make_move_iterator(records.begin()),
+                    std::make_move_iterator(records.end()));
+  auto done = s->next;
+  if (!s->inFlight) {
+    s->inFlight = true;
+    s->dao = dao;
+    auto saver = [](std::shared_ptr<Saves> s) -> Task<void> {
+      while (!s->waiting.empty()) {
+        auto batch = std::move(s->waiting);
+        s->waiting.clear();
+        auto round = std::exchange(s->next, Completion<void>{});
+        try {
+          auto save = s->dao->saveBatchMachineLog(std::move(batch));
+          co_await std::move(save);
+          round.complete();
+        } catch (...) {
+          round.fail(std::current_exception());
+        }
+      }
+      s->inFlight = false;
+      s->dao.reset();
+    };
+    spawn(saver(s), "compact-scan-saver");
+  }
+  return done;
 }
 
 Task<void> CompactScan::reloadAfter(std::shared_ptr<Reloads> r, std::shared_ptr<HomeViewModel> home) {

@@ -7,6 +7,11 @@
 // clears the scanning flag. It refuses to start while the fleet page scans,
 // and the fleet page skips its scans while this one runs.
 //
+// Nothing heavy runs on the main loop: the targets are read, de-duplicated
+// and split on the database thread, the batches decoded on job threads, the
+// batches that arrive while one is written are written together next, and
+// the reloads asked for while one runs are served by the next one.
+//
 // A failed target read, a failed table wipe or a worker that cannot start
 // ends the run at once: the flag goes off, the failure is logged and a
 // short error toast shows. A worker that fails ends with an "error" message,
@@ -25,6 +30,8 @@
 namespace quelt {
 
 class HomeViewModel;
+class MachineLogDao;
+struct MachineLogModel;
 class SettingViewModel;
 
 class CompactScan {
@@ -56,6 +63,12 @@ class CompactScan {
  private:
   struct DistinctTargets;
   struct Run;
+  // The batches' saves, one at a time on the database thread: batches that
+  // arrive while one is written are written together by the next, in order
+  // of arrival (in slices of 100 rows, as any save).
+  struct Saves;
+  static Completion<void> saveMerged(const std::shared_ptr<Saves>& saves, const std::shared_ptr<MachineLogDao>& dao,
+                                     std::vector<MachineLogModel> records);
   // The home reloads after saves, one at a time: those asked for while one
   // runs are served together by the next, which starts after each of their
   // saves had ended, so the list and chart always end on the last save.
@@ -74,6 +87,7 @@ class CompactScan {
   std::shared_ptr<Run> _run;
   std::vector<Started> _lastStarted;
   int _pendingSaves = 0;
+  std::shared_ptr<Saves> _saves;
   std::shared_ptr<Reloads> _reloads;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
