@@ -113,7 +113,7 @@ int main() {
           else
             out.log.add(m);
         },
-        monitorLogIsolateOptions());
+        monitorLogIsolateOptions(payload));
     pumpUntil([&] { return out.log.has("done") || out.log.has("error"); }, 600s);
     out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     worker->dispose();

@@ -12,6 +12,10 @@
 #include <ctime>
 #include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <system_error>
 
@@ -149,12 +153,18 @@ struct Batch {
   WorkerContext& ctx;
   const MonitorLogIsolatePayload& payload;
   const MonitorLogIsolateOptions& options;
-  asio::any_io_executor loops;  // where the loops and their messages run
   // Folders and files are written here, one job after another in the order
   // the loops hand them over: that order is each path's write chain, and the
   // loops never wait on the disk while other machines' answers come in.
   asio::io_context& writer;
+  // The loops run on several threads; taking the next machine and saying so
+  // in "progress" is one step under this lock, so the messages keep the
+  // machines' order.
+  std::mutex nextMutex;
   std::size_t next = 0;
+  // Taking the time and handing the entry to the writer are one step too, so
+  // a file's entries stand in the order of their times.
+  std::mutex handOverMutex;
   // The chains' failures, touched only by the writer: a path whose write
   // failed fails every later write of this batch (in practice a machine
   // listed twice).
@@ -178,7 +188,8 @@ void writeEntry(Batch& b, const std::filesystem::path& path, const std::string& 
 // keeps at most one: its next exchange runs while the last entry is written,
 // and the writer never holds more than one entry per loop.
 struct LoopWrite {
-  explicit LoopWrite(const asio::any_io_executor& ex) : settled(ex, asio::steady_timer::time_point::max()) {}
+  explicit LoopWrite(const asio::any_io_executor& ex) : loop(ex), settled(ex, asio::steady_timer::time_point::max()) {}
+  asio::any_io_executor loop;  // the loop's own executor
   bool pending = false;
   asio::steady_timer settled;  // cancelled when the pending write settles
 };
@@ -193,7 +204,7 @@ asio::awaitable<void> untilSettled(LoopWrite& w) {
 void startWrite(Batch& b, LoopWrite& w, std::string ip, std::filesystem::path path, std::string entry) {
   w.pending = true;
   asio::post(b.writer, [&b, &w, ip = std::move(ip), path = std::move(path), entry = std::move(entry),
-                        back = asio::make_work_guard(b.loops)]() mutable {
+                        back = asio::make_work_guard(w.loop)]() mutable {
     std::optional<std::string> error;
     try {
       writeEntry(b, path, entry);
@@ -216,11 +227,22 @@ std::string optionalText(const Message& m, const char* key) {
   return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-asio::awaitable<void> _processOneMachine(Batch& b, LoopWrite& w, std::size_t number, const Message& machine) {
-  const std::string ip = optionalText(machine, "ip");
-  if (ip.empty()) co_return;
+// The machine's number (0-based) and IP, or none when every machine is
+// taken. A machine without an IP is skipped without a message.
+std::optional<std::pair<std::size_t, std::string>> takeNext(Batch& b) {
   const std::size_t n = b.payload.machines.size();
-  b.ctx.send(Message{{"type", "progress"}, {"i", number}, {"total", n}, {"ip", ip}});
+  std::lock_guard lock(b.nextMutex);
+  for (;;) {
+    const std::size_t k = b.next++;
+    if (k >= n) return std::nullopt;
+    std::string ip = optionalText(b.payload.machines[k], "ip");
+    if (ip.empty()) continue;
+    b.ctx.send(Message{{"type", "progress"}, {"i", k + 1}, {"total", n}, {"ip", ip}});
+    return std::make_pair(k, std::move(ip));
+  }
+}
+
+asio::awaitable<void> _processOneMachine(Batch& b, LoopWrite& w, std::string ip, const Message& machine) {
   try {
     std::optional<std::string> machineType;
     if (auto it = machine.find("machineType"); it != machine.end() && it->is_string()) machineType = *it;
@@ -230,6 +252,7 @@ asio::awaitable<void> _processOneMachine(Batch& b, LoopWrite& w, std::size_t num
     // over: the entries of a path stand in the order of their times, and a
     // failed write is reported before the loop moves on.
     co_await untilSettled(w);
+    std::lock_guard lock(b.handOverMutex);
     const auto at = b.options.now ? b.options.now() : std::chrono::system_clock::now();
     const std::tm tm = localCalendar(at);
     auto path = filePath(b.payload, ip, optionalText(machine, "dna"), optionalText(machine, "type"), tm);
@@ -240,20 +263,22 @@ asio::awaitable<void> _processOneMachine(Batch& b, LoopWrite& w, std::size_t num
 }
 
 asio::awaitable<void> workerLoop(Batch& b) {
-  LoopWrite w(b.loops);
+  LoopWrite w(co_await asio::this_coro::executor);
   std::exception_ptr failure;
   try {
-    for (;;) {
-      const std::size_t k = b.next++;
-      if (k >= b.payload.machines.size()) break;
-      co_await _processOneMachine(b, w, k + 1, b.payload.machines[k]);
-    }
+    while (auto next = takeNext(b)) co_await _processOneMachine(b, w, std::move(next->second), b.payload.machines[next->first]);
   } catch (...) {
     failure = std::current_exception();
   }
   // The loop ends with its last write: "done" comes after every entry.
   co_await untilSettled(w);
   if (failure) std::rethrow_exception(failure);
+}
+
+// The loops of a batch: "workerCount" held to 1 .. the number of machines.
+std::size_t loopCount(const MonitorLogIsolatePayload& payload) {
+  const std::size_t n = payload.machines.size();
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(payload.workerCount, 1, static_cast<std::int64_t>(std::max<std::size_t>(n, 1))));
 }
 
 std::int64_t nowMs() {
@@ -264,7 +289,17 @@ std::int64_t nowMs() {
 
 }  // namespace
 
-WorkerHandle::Options monitorLogIsolateOptions() { return WorkerHandle::Options{.loopThreads = 1}; }
+WorkerHandle::Options monitorLogIsolateOptions(const MonitorLogIsolatePayload& payload) {
+  // One thread writes; the exchanges take a thread per kLoopsPerThread loops,
+  // up to half the cores. At twenty loops a thousand machines keep one
+  // thread busy with their sockets' kernel work alone, and every handler
+  // that waits behind another lengthens its exchange.
+  constexpr std::size_t kLoopsPerThread = 8;
+  const std::size_t loops = loopCount(payload);
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  const auto exchangeThreads = std::clamp<std::size_t>((loops + kLoopsPerThread - 1) / kLoopsPerThread, 1, cores / 2);
+  return WorkerHandle::Options{.loopThreads = 1 + static_cast<int>(exchangeThreads)};
+}
 
 std::filesystem::path monitorLogFilePath(const MonitorLogIsolatePayload& payload, const std::string& ip,
                                          const std::string& dna, const std::string& type,
@@ -281,19 +316,25 @@ asio::awaitable<void> monitorLogIsolateEntry(WorkerContext& ctx, Message start, 
       ctx.send(Message{{"type", "done"}, {"elapsedMs", 0}, {"machines", 0}, {"workers", 0}});
       co_return;
     }
-    const int w = std::clamp(payload.workerCount, 1, static_cast<int>(std::min<std::size_t>(n, 1 << 20)));
-    // The writer is the first loop context: a thread of its own when the
-    // worker was started with monitorLogIsolateOptions(), else the worker's.
+    const int w = static_cast<int>(loopCount(payload));
+    // The first loop context writes, the others run the loops (each loop on
+    // one of them, so the handlers of one exchange share one thread). With
+    // fewer loop threads than monitorLogIsolateOptions() asks for, the loops
+    // run on the worker's own thread, and without any the writes do too.
     auto executor = co_await asio::this_coro::executor;
-    Batch batch{ctx, payload, options, executor, ctx.loopContext(0)};
+    std::vector<asio::any_io_executor> loopExecutors;
+    for (std::size_t i = 1; i < ctx.loopContextCount(); ++i) loopExecutors.push_back(ctx.loopContext(i).get_executor());
+    if (loopExecutors.empty()) loopExecutors.push_back(executor);
+    Batch batch{ctx, payload, options, ctx.loopContext(0)};
     asio::steady_timer allEnded(executor, asio::steady_timer::time_point::max());
     int remaining = w;
     std::exception_ptr failure;
     for (int i = 0; i < w; ++i)
-      asio::co_spawn(executor, workerLoop(batch), [&](std::exception_ptr e) {
-        if (e && !failure) failure = e;
-        if (--remaining == 0) allEnded.cancel();
-      });
+      asio::co_spawn(loopExecutors[static_cast<std::size_t>(i) % loopExecutors.size()], workerLoop(batch),
+                     asio::bind_executor(executor, [&](std::exception_ptr e) {
+                       if (e && !failure) failure = e;
+                       if (--remaining == 0) allEnded.cancel();
+                     }));
     std::error_code ec;
     while (remaining > 0) co_await allEnded.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (failure) std::rethrow_exception(failure);

@@ -40,7 +40,8 @@ struct MonitorLogIsolatePayload {
 };
 
 struct MonitorLogIsolateOptions {
-  // The wall clock; local dates and times are taken from it.
+  // The wall clock; local dates and times are taken from it. Called from
+  // the loops' threads, several at once.
   std::function<std::chrono::system_clock::time_point()> now;
 };
 
@@ -51,12 +52,14 @@ std::filesystem::path monitorLogFilePath(const MonitorLogIsolatePayload& payload
                                          const std::string& dna, const std::string& type,
                                          std::chrono::system_clock::time_point at);
 
-// How to start the worker: with a thread beside its own for the folders and
-// files, so that the loops' thread only waits on the network.
-WorkerHandle::Options monitorLogIsolateOptions();
+// How to start the worker for this payload: a thread for the folders and
+// files, and threads for the loops' exchanges, so that no machine's exchange
+// waits on the disk or behind many other machines' socket work.
+WorkerHandle::Options monitorLogIsolateOptions(const MonitorLogIsolatePayload& payload);
 
-// The worker's entry, given the payload map. Started without
-// monitorLogIsolateOptions() it writes on its own thread.
+// The worker's entry, given the payload map. Started with fewer threads than
+// monitorLogIsolateOptions() gives, it runs the loops, and without any the
+// writes too, on its own thread.
 asio::awaitable<void> monitorLogIsolateEntry(WorkerContext& ctx, Message payload,
                                              MonitorLogIsolateOptions options = {});
 

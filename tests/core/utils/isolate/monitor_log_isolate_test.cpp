@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -33,9 +34,11 @@ std::string readFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-// One batch on its own worker; `seen` also gets every message as it arrives.
+// One batch on its own worker, with the threads the schedule gives it unless
+// `threads` says otherwise; `seen` also gets every message as it arrives.
 WorkerMessages runBatch(const MonitorLogIsolatePayload& payload, MonitorLogIsolateOptions options,
-                        const std::function<void(const Message&)>& seen = {}) {
+                        const std::function<void(const Message&)>& seen = {},
+                        std::optional<WorkerHandle::Options> threads = std::nullopt) {
   WorkerMessages log;
   Message map = payload.toJson();
   auto handle = WorkerHandle::start(
@@ -44,7 +47,7 @@ WorkerMessages runBatch(const MonitorLogIsolatePayload& payload, MonitorLogIsola
         if (seen) seen(m);
         log.add(m);
       },
-      monitorLogIsolateOptions());
+      threads ? *threads : monitorLogIsolateOptions(payload));
   EXPECT_TRUE(pumpUntil([&] { return log.has("done") || log.has("error"); }));
   handle->dispose();
   WorkerReaper::joinAll();
@@ -164,34 +167,51 @@ TEST(MonitorLogWorker, EntriesOfOneFileKeepTheirOrderAndAllLandBeforeDone) {
   FakeFleet fleet;
   auto& shared = fleet.add(FakeFamily::orvaneZ81);
   auto& other = fleet.add(FakeFamily::orvaneZ83);
-  TempDir work;
   constexpr int kTwice = 24;
   std::vector<Message> machines;
   for (int i = 0; i < kTwice; ++i) {
     machines.push_back(machine(shared.ip(), "d", "t"));
     machines.push_back(machine(other.ip(), "e", "t"));
   }
-  MonitorLogIsolatePayload p(work.path().string(), "logs", "L", machines, 6);
-  // Every capture a second after the one before.
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  const TimePoint base = localTime(2026, 1, 5, 9, 0, 0);
-  MonitorLogIsolateOptions options;
-  options.now = [calls, base] { return base + std::chrono::seconds(calls->fetch_add(1)); };
-  const auto file = work.path() / "logs/2026-01-05" / ("L_" + shared.ip() + "_d_t_20260105.txt");
-  std::string atDone;
-  auto log = runBatch(p, options, [&](const Message& m) {
-    if (m["type"] == "done") atDone = readFile(file);
-  });
-  ASSERT_EQ(log.count("done"), 1u);
-  EXPECT_FALSE(log.has("machine-error"));
-  std::vector<std::string> stamps;
-  const std::regex stampLine(R"((^|\n\n)(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\n\n)");
-  for (std::sregex_iterator it(atDone.begin(), atDone.end(), stampLine), end; it != end; ++it)
-    stamps.push_back((*it)[2]);
-  ASSERT_EQ(stamps.size(), static_cast<std::size_t>(kTwice)) << atDone.substr(0, 200);
-  EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
-  EXPECT_EQ(std::set<std::string>(stamps.begin(), stamps.end()).size(), stamps.size()) << "one entry per capture";
-  EXPECT_EQ(atDone.rfind(stamps.front() + "\n\nSTATUS=", 0), 0u) << "no separator before the first entry";
+  // The worker's own thread alone, a writer beside it, and the threads the
+  // schedule gives (loops on several threads).
+  const std::vector<std::pair<const char*, std::optional<WorkerHandle::Options>>> layouts{
+      {"one thread", WorkerHandle::Options{}},
+      {"writer thread", WorkerHandle::Options{.loopThreads = 1}},
+      {"schedule's threads", std::nullopt}};
+  for (const auto& [name, threads] : layouts) {
+    SCOPED_TRACE(name);
+    TempDir work;
+    MonitorLogIsolatePayload p(work.path().string(), "logs", "L", machines, 20);
+    // Every capture a second after the one before.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const TimePoint base = localTime(2026, 1, 5, 9, 0, 0);
+    MonitorLogIsolateOptions options;
+    options.now = [calls, base] { return base + std::chrono::seconds(calls->fetch_add(1)); };
+    const auto file = work.path() / "logs/2026-01-05" / ("L_" + shared.ip() + "_d_t_20260105.txt");
+    std::string atDone;
+    std::vector<std::int64_t> progress;
+    auto log = runBatch(
+        p, options,
+        [&](const Message& m) {
+          if (m["type"] == "done") atDone = readFile(file);
+          if (m["type"] == "progress") progress.push_back(m["i"].get<std::int64_t>());
+        },
+        threads);
+    ASSERT_EQ(log.count("done"), 1u);
+    EXPECT_EQ(log.of("done")[0]["workers"], 20);
+    EXPECT_FALSE(log.has("machine-error"));
+    EXPECT_EQ(progress.size(), 2u * kTwice);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << "progress keeps the machines' order";
+    std::vector<std::string> stamps;
+    const std::regex stampLine(R"((^|\n\n)(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\n\n)");
+    for (std::sregex_iterator it(atDone.begin(), atDone.end(), stampLine), end; it != end; ++it)
+      stamps.push_back((*it)[2]);
+    ASSERT_EQ(stamps.size(), static_cast<std::size_t>(kTwice)) << atDone.substr(0, 200);
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+    EXPECT_EQ(std::set<std::string>(stamps.begin(), stamps.end()).size(), stamps.size()) << "one entry per capture";
+    EXPECT_EQ(atDone.rfind(stamps.front() + "\n\nSTATUS=", 0), 0u) << "no separator before the first entry";
+  }
 }
 
 // A machine's dna and type are its own texts: whatever they hold, the file

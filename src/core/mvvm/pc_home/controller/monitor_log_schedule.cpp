@@ -256,7 +256,7 @@ Task<bool> MonitorLogSchedule::_runMonitorBatchInIsolate(std::vector<ScanIpModel
           if (life.isCancelled()) return;
           if (auto b = weak.lock()) _onBatchMessage(b, n, w, startMs, m);
         },
-        monitorLogIsolateOptions());
+        monitorLogIsolateOptions(payload));
     if (_activeBatch != batch) {  // stopped while the worker started
       _disposeMonitorBatchSession(*batch);
       batch->completer.complete();
