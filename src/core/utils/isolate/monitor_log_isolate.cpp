@@ -266,7 +266,8 @@ asio::awaitable<void> workerLoop(Batch& b) {
   LoopWrite w(co_await asio::this_coro::executor);
   std::exception_ptr failure;
   try {
-    while (auto next = takeNext(b)) co_await _processOneMachine(b, w, std::move(next->second), b.payload.machines[next->first]);
+    while (auto next = takeNext(b))
+      co_await _processOneMachine(b, w, std::move(next->second), b.payload.machines[next->first]);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -278,7 +279,8 @@ asio::awaitable<void> workerLoop(Batch& b) {
 // The loops of a batch: "workerCount" held to 1 .. the number of machines.
 std::size_t loopCount(const MonitorLogIsolatePayload& payload) {
   const std::size_t n = payload.machines.size();
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(payload.workerCount, 1, static_cast<std::int64_t>(std::max<std::size_t>(n, 1))));
+  const auto most = static_cast<std::int64_t>(std::max<std::size_t>(n, 1));
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(payload.workerCount, 1, most));
 }
 
 std::int64_t nowMs() {
@@ -297,7 +299,8 @@ WorkerHandle::Options monitorLogIsolateOptions(const MonitorLogIsolatePayload& p
   constexpr std::size_t kLoopsPerThread = 8;
   const std::size_t loops = loopCount(payload);
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  const auto exchangeThreads = std::clamp<std::size_t>((loops + kLoopsPerThread - 1) / kLoopsPerThread, 1, cores / 2);
+  const auto exchangeThreads =
+      std::clamp<std::size_t>((loops + kLoopsPerThread - 1) / kLoopsPerThread, 1, cores / 2);
   return WorkerHandle::Options{.loopThreads = 1 + static_cast<int>(exchangeThreads)};
 }
 
@@ -323,7 +326,8 @@ asio::awaitable<void> monitorLogIsolateEntry(WorkerContext& ctx, Message start, 
     // run on the worker's own thread, and without any the writes do too.
     auto executor = co_await asio::this_coro::executor;
     std::vector<asio::any_io_executor> loopExecutors;
-    for (std::size_t i = 1; i < ctx.loopContextCount(); ++i) loopExecutors.push_back(ctx.loopContext(i).get_executor());
+    for (std::size_t i = 1; i < ctx.loopContextCount(); ++i)
+      loopExecutors.push_back(ctx.loopContext(i).get_executor());
     if (loopExecutors.empty()) loopExecutors.push_back(executor);
     Batch batch{ctx, payload, options, ctx.loopContext(0)};
     asio::steady_timer allEnded(executor, asio::steady_timer::time_point::max());
