@@ -1,6 +1,7 @@
 // The compact screens on the display server: 10,000 machine cards loaded by
-// scrolling (the main-loop time of each appended page of twenty, and each
-// scroll frame once all are loaded), the report ring's draw, and the chart
+// scrolling to the list's end (the main-loop time of each appended page of
+// twenty, and until its frame is painted), the scroll frames once all are
+// loaded (fling steps and jumps), the report ring's draw, and the chart
 // values of 100,000 rows (sorted by the database, off the main loop).
 //
 //   xvfb-run -a -s "-screen 0 590x1000x24" build/bench/bench_ui_compact [cards]
@@ -54,6 +55,10 @@ double timeUntilPainted(Gtk::Window& window, const std::function<void()>& change
 }
 
 void report(const char* what, std::vector<double> ms, double target) {
+  if (ms.empty()) {
+    std::printf("%-44s no samples  target <= %.0f ms  OVER\n", what, target);
+    return;
+  }
   std::sort(ms.begin(), ms.end());
   const double median = ms[ms.size() / 2], p95 = ms[ms.size() * 95 / 100], worst = ms.back();
   std::printf("%-44s median %6.2f  p95 %6.2f  worst %6.2f ms  target <= %.0f ms  %s\n", what, median, p95, worst,
@@ -84,6 +89,7 @@ void seed(int first, int n, const std::string& place) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   test::IsolatedHome isolated;
   test::ensureGtk();
   blockOn(HiCache::preInit());
@@ -103,40 +109,72 @@ int main(int argc, char** argv) {
 
   auto vm = Registry::instance().tryFind<HomeViewModel>();
   blockOn(awaitDone(vm->initDone()));
+  // The main-loop time of each append (the list's repaint of the region),
+  // and from its start to the end of the frame that shows it.
   steady_clock::time_point appendStart;
-  std::vector<double> appends;
+  std::vector<double> appends, appendFrames;
+  bool appendPainted = true;
   auto before = vm->regions.bind(HomeViewModel::kMachineList, [&] { appendStart = steady_clock::now(); });
   Gtk::Window window;
   window.get_style_context()->add_class(AppTheme::kRootClass);
   window.set_default_size(590, 1000);
   auto* page = Gtk::manage(new HomePage());
   window.add(*page);
-  auto after = vm->regions.bind(HomeViewModel::kMachineList, [&] { appends.push_back(msSince(appendStart)); });
+  auto after = vm->regions.bind(HomeViewModel::kMachineList, [&] {
+    appends.push_back(msSince(appendStart));
+    appendPainted = false;
+  });
   window.show_all();
   test::waitUntil([&] { return window.get_allocated_width() == 590; });
   test::settle();
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+  auto onPaint = [&] {
+    if (appendPainted) return;
+    appendPainted = true;
+    appendFrames.push_back(msSince(appendStart));
+  };
+  using PaintFn = decltype(onPaint);
+  const gulong paintHandler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer f) {
+                                                 (*static_cast<PaintFn*>(f))();
+                                               }),
+                                               &onPaint);
+  appends.clear();
+  appendFrames.clear();
 
-  std::vector<double> appendFrames;
-  while (page->cards().size() < kCards) {
-    const std::size_t had = page->cards().size();
-    blockOn(vm->loadData(true));
-    appendFrames.push_back(timeUntilPainted(window, [] {}));
-    if (page->cards().size() % 1000 == 0)
-      std::printf("  %5zu cards: append %.2f ms, next frame %.2f ms\n", page->cards().size(),
-                  appends.empty() ? 0.0 : appends.back(), appendFrames.back());
-    if (page->cards().size() == had) break;
-  }
-  appends.erase(appends.begin(), appends.begin() + std::min<std::size_t>(1, appends.size()));  // page 1
-  std::vector<double> scrolls;
+  // Loaded as the operator does it: the end of the list scrolled into view,
+  // then the next page waited for.
   auto adj = page->cardScroller().get_vadjustment();
-  for (int i = 0; i < 60; ++i) {
-    const double to = adj->get_lower() + (adj->get_upper() - adj->get_page_size()) * (i % 30) / 30.0;
-    scrolls.push_back(timeUntilPainted(window, [&] { adj->set_value(to); }));
+  std::vector<double> endScrolls;
+  const auto loadStart = steady_clock::now();
+  while (page->cardCount() < static_cast<std::size_t>(kCards)) {
+    const std::size_t had = page->cardCount();
+    endScrolls.push_back(timeUntilPainted(window, [&] { adj->set_value(adj->get_upper() - adj->get_page_size()); }));
+    if (!test::waitUntil([&] { return page->cardCount() > had && appendPainted; }, 10s)) break;
+    if (page->cardCount() % 1000 == 0)
+      std::printf("  %5zu cards (%zu card widgets): append %.2f ms, painted %.2f ms after\n", page->cardCount(),
+                  page->cardWidgetCount(), appends.back(), appendFrames.back());
   }
-  std::printf("compact home at 590x1000: %zu cards loaded by %zu appends\n", page->cards().size(), appends.size());
+  const double loadSeconds = msSince(loadStart) / 1000;
+  // Scrolled through: steps of a fling (240 px a frame), then jumps across
+  // the whole list.
+  std::vector<double> steps, jumps;
+  adj->set_value(adj->get_lower());
+  for (int i = 0; i < 300; ++i) {
+    const double to = std::min(adj->get_value() + 240, adj->get_upper() - adj->get_page_size());
+    steps.push_back(timeUntilPainted(window, [&] { adj->set_value(to); }));
+  }
+  for (int i = 0; i < 60; ++i) {
+    const double to = adj->get_lower() + (adj->get_upper() - adj->get_page_size()) * ((i * 7) % 30) / 30.0;
+    jumps.push_back(timeUntilPainted(window, [&] { adj->set_value(to); }));
+  }
+  g_signal_handler_disconnect(clock, paintHandler);
+  std::printf("compact home at 590x1000: %zu cards loaded by %zu appends in %.1f s (scrolling and waiting), %zu card widgets\n",
+              page->cardCount(), appends.size(), loadSeconds, page->cardWidgetCount());
   report("a page of 20 cards appended (main loop)", appends, 16);
-  report("the frame painted after an append", appendFrames, 33);
-  report("a scroll frame over all the cards", scrolls, 33);
+  report("an append until its frame is painted", appendFrames, 33);
+  report("a scroll frame to the list's end (loading)", endScrolls, 33);
+  report("a scroll frame, 240 px steps over all", steps, 33);
+  report("a scroll frame, jumps across all", jumps, 33);
 
   // The ring's draw alone, into an image surface.
   PowerRingChart chart;

@@ -30,7 +30,22 @@ std::unique_ptr<IconButtonWidget> toggle(const char* on, const char* off, const 
 }  // namespace
 
 HomePage::HomePage(std::shared_ptr<CompactScreen> screen)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _screen(std::move(screen)) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      _screen(std::move(screen)),
+      _list(VirtualCardList::Rows{
+          [this]() -> Gtk::Widget* {
+            auto* vm = &*_vm;
+            MachineCard::Handlers handlers;
+            handlers.tapped = [vm](const MachineLogModel& r) { vm->onCardTapped(r); };
+            handlers.checked = [vm](std::int64_t id, bool on) { vm->selectedMachineCard(id, on); };
+            handlers.menuChosen = [vm](const std::string& code, const std::string& label, const std::string& ip) {
+              vm->onCardMenuChosen(code, label, ip);
+            };
+            auto* card = Gtk::manage(new MachineCard({}, vm->isMultipleChoice.get(), false, std::move(handlers)));
+            card->show_all();
+            return card;
+          },
+          [this](Gtk::Widget& w, std::size_t row) { bindCard(static_cast<MachineCard&>(w), row); }}) {
   ensureCompactStyle();
   set_name("HomePage");
   if (_screen) _vm->attachScreen(_screen);
@@ -65,12 +80,8 @@ HomePage::HomePage(std::shared_ptr<CompactScreen> screen)
   _emptyBox.get_style_context()->add_class("quelt-compact-empty");
   refreshEmptyPicture();
   _area.add(_emptyBox, "empty");
-  _list.set_margin_top(4);
-  _list.set_margin_bottom(4);
-  _list.set_valign(Gtk::ALIGN_START);
   _scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroller.add(_list);
-  _list.set_focus_vadjustment(_scroller.get_vadjustment());
   _scroller.signal_edge_reached().connect([this](Gtk::PositionType pos) {
     if (pos == Gtk::POS_BOTTOM) reachedEnd();
   });
@@ -87,6 +98,10 @@ HomePage::HomePage(std::shared_ptr<CompactScreen> screen)
       },
       false);
   _area.add(_scroller, "cards");
+  // The stack shows only a shown child: a page made over records already
+  // loaded must open on its cards, not on the empty picture.
+  _emptyBox.show();
+  _scroller.show_all();
   _area.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
   _area.set_vexpand(true);
   pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
@@ -144,47 +159,60 @@ void HomePage::refreshEmptyPicture() {
   _empty->show();
 }
 
+MachineCard* HomePage::cardAt(std::size_t row) const { return static_cast<MachineCard*>(_list.widgetAt(row)); }
+
+MachineCard* HomePage::showCard(std::size_t row) { return static_cast<MachineCard*>(_list.scrollToRow(row)); }
+
+std::vector<MachineCard*> HomePage::boundCards() const {
+  std::vector<std::pair<std::size_t, MachineCard*>> bound;
+  _list.forEachBound([&](Gtk::Widget& w, std::size_t row) { bound.emplace_back(row, static_cast<MachineCard*>(&w)); });
+  std::sort(bound.begin(), bound.end());
+  std::vector<MachineCard*> cards;
+  for (auto& [row, card] : bound) cards.push_back(card);
+  return cards;
+}
+
+bool HomePage::isSelected(const MachineLogModel& record) const {
+  const auto& selected = _vm->selectedIds.get();
+  return record.id && std::find(selected.begin(), selected.end(), *record.id) != selected.end();
+}
+
+void HomePage::bindCard(MachineCard& card, std::size_t row) const {
+  const auto& list = _vm->machineList.get();
+  if (row >= list.size()) return;
+  card.bind(list[row], isSelected(list[row]));
+  card.setMultipleChoice(_vm->isMultipleChoice.get());
+}
+
 void HomePage::refreshList() {
   const auto& list = _vm->machineList.get();
-  // A page appended to the same list adds its cards; anything else rebuilds.
-  bool appended = list.size() >= _cards.size();
-  for (std::size_t i = 0; appended && i < _cards.size(); ++i)
-    appended = _cards[i]->record().id == list[i].id && _cards[i]->record().ip == list[i].ip;
-  if (!appended) {
-    for (auto* c : _cards) _list.remove(*c);  // managed: removing destroys it
-    _cards.clear();
-    _scroller.get_vadjustment()->set_value(0);
-  }
-  const bool multi = _vm->isMultipleChoice.get();
-  const auto& selected = _vm->selectedIds.get();
-  auto* vm = &*_vm;
-  MachineCard::Handlers handlers;
-  handlers.tapped = [vm](const MachineLogModel& r) { vm->onCardTapped(r); };
-  handlers.checked = [vm](std::int64_t id, bool on) { vm->selectedMachineCard(id, on); };
-  handlers.menuChosen = [vm](const std::string& code, const std::string& label, const std::string& ip) {
-    vm->onCardMenuChosen(code, label, ip);
-  };
-  for (std::size_t i = _cards.size(); i < list.size(); ++i) {
-    const bool checked = list[i].id && std::find(selected.begin(), selected.end(), *list[i].id) != selected.end();
-    auto* card = Gtk::manage(new MachineCard(list[i], multi, checked, handlers));
-    _list.pack_start(*card, Gtk::PACK_SHRINK);
-    card->show_all();
-    _cards.push_back(card);
-  }
+  // A page appended to the same list adds rows and keeps the scroll
+  // position; anything else starts at the top. The cards in view are bound
+  // again either way: a reload of the same records brings their new values.
+  bool appended = list.size() >= _shown.size();
+  for (std::size_t i = 0; appended && i < _shown.size(); ++i)
+    appended = list[i].id.value_or(-1) == _shown[i].first && list[i].ip.value_or("") == _shown[i].second;
+  if (!appended) _shown.clear();
+  for (std::size_t i = _shown.size(); i < list.size(); ++i) _shown.emplace_back(list[i].id.value_or(-1), list[i].ip.value_or(""));
+  _list.setRowCount(list.size(), true);
+  if (!appended) _scroller.get_vadjustment()->set_value(0);
   refreshModes();
 }
 
 void HomePage::refreshChecks() {
-  const auto& selected = _vm->selectedIds.get();
-  for (auto* c : _cards) c->setChecked(std::find(selected.begin(), selected.end(), c->id()) != selected.end());
+  _list.forEachBound([this](Gtk::Widget& w, std::size_t) {
+    auto& card = static_cast<MachineCard&>(w);
+    card.setChecked(isSelected(card.record()));
+  });
 }
 
 void HomePage::refreshModes() {
   const bool listMode = _vm->isListView.get();
   const bool multi = _vm->isMultipleChoice.get();
   _filterSlide->setVisibleFlag(listMode);
-  _area.set_visible_child(listMode || _cards.empty() ? "empty" : "cards");
-  for (auto* c : _cards) c->setMultipleChoice(multi);
+  _area.set_visible_child(listMode || _list.rowCount() == 0 ? "empty" : "cards");
+  // Spare cards are hidden: they take the state at once, without a slide.
+  _list.forEachWidget([multi](Gtk::Widget& w) { static_cast<MachineCard&>(w).setMultipleChoice(multi); });
   for (auto* b : _commands->buttons())
     if (b->get_sensitive() != multi) b->set_sensitive(multi);
   refreshChecks();

@@ -4,6 +4,10 @@
 // bars, the machine cards of the current place (more are loaded when the list
 // reaches its end; pulling it down at its top reloads page 1), and the row of
 // command buttons, sensitive only in multi-selection.
+//
+// Only the cards in view, and a few beyond, exist: a card scrolled away is
+// bound to a row that came into view, so a place of ten thousand machines
+// scrolls as one of twenty does.
 
 #include <gtkmm.h>
 
@@ -12,6 +16,7 @@
 
 #include "core/mvvm/binding/controller_scope.h"
 #include "core/mvvm/home/controllers/home_view_model.h"
+#include "core/mvvm/home/widgets/virtual_card_list.h"
 
 namespace quelt {
 
@@ -38,7 +43,17 @@ class HomePage : public Gtk::Box {
   SearchBarWidget& searchBar() { return *_searchBar; }
   FilterBarWidget& filterBar() { return *_filterBar; }
   Gtk::ScrolledWindow& cardScroller() { return _scroller; }
-  const std::vector<MachineCard*>& cards() const { return _cards; }
+  // The rows of the list (one per loaded record).
+  std::size_t cardCount() const { return _list.rowCount(); }
+  // The card showing the row now, or null when the row is out of view.
+  MachineCard* cardAt(std::size_t row) const;
+  // Scrolls the row into view and gives its card (null past the last row).
+  MachineCard* showCard(std::size_t row);
+  // The cards that show a row now.
+  std::vector<MachineCard*> boundCards() const;
+  // Every card made, bound or spare: a small number, whatever the rows.
+  std::size_t cardWidgetCount() const { return _list.widgetCount(); }
+  VirtualCardList& cardList() { return _list; }
   SegmentedButtonsWidget& commandRow() { return *_commands; }
   // "empty" (the picture) or "cards".
   std::string listAreaShows() const { return _area.get_visible_child_name(); }
@@ -51,6 +66,8 @@ class HomePage : public Gtk::Box {
   void refreshChecks();
   void refreshModes();
   void refreshEmptyPicture();
+  void bindCard(MachineCard& card, std::size_t row) const;
+  bool isSelected(const MachineLogModel& record) const;
 
   ControllerScope<HomeViewModel> _vm;
   std::shared_ptr<CompactScreen> _screen;
@@ -64,8 +81,9 @@ class HomePage : public Gtk::Box {
   std::unique_ptr<ImageWidget> _empty;
   bool _emptyDark = false;
   Gtk::ScrolledWindow _scroller;
-  Gtk::Box _list{Gtk::ORIENTATION_VERTICAL};
-  std::vector<MachineCard*> _cards;
+  VirtualCardList _list;
+  // The identity of each listed row, to tell an appended page from a reload.
+  std::vector<std::pair<std::int64_t, std::string>> _shown;
   Gtk::ScrolledWindow _commandScroller;
   std::unique_ptr<SegmentedButtonsWidget> _commands;
   gint64 _lastPullUs = 0;

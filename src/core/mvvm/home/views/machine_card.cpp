@@ -19,12 +19,8 @@ MachineCard::MachineCard(MachineLogModel record, bool multipleChoice, bool check
   set_margin_end(12);
   set_margin_top(5);
   set_margin_bottom(5);
-  const std::string ip = _record.ip.value_or("");
-
-  _check.set_active(checked);
   _check.set_valign(Gtk::ALIGN_CENTER);
   _check.set_margin_end(4);
-  _check.get_accessible()->set_name(ip);
   _check.signal_toggled().connect([this] {
     if (_syncing || !_handlers.checked) return;
     _handlers.checked(id(), _check.get_active());
@@ -34,9 +30,7 @@ MachineCard::MachineCard(MachineLogModel record, bool multipleChoice, bool check
   _card.get_style_context()->add_class("quelt-machine-card");
   _card.set_relief(Gtk::RELIEF_NONE);
   _card.set_hexpand(true);
-  _card.get_accessible()->set_name(ip);
   auto* head = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
-  _ip.set_text(ip);
   _ip.get_style_context()->add_class("quelt-card-ip");
   _ip.set_halign(Gtk::ALIGN_START);
   _ip.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -46,19 +40,15 @@ MachineCard::MachineCard(MachineLogModel record, bool multipleChoice, bool check
   head->pack_end(*chevron, Gtk::PACK_SHRINK);
   _column.pack_start(*head, Gtk::PACK_SHRINK);
   _column.pack_start(*Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL)), Gtk::PACK_SHRINK);
-  const CardTexts texts = cardTexts(_record);
-  const std::array<std::pair<const char*, std::string>, 3> lines = {
-      std::pair<const char*, std::string>{"当前算力", texts.hashRate},
-      {"当前温度", texts.temperature},
-      {"当前转速", texts.fanSpeed}};
+  const std::array<const char*, 3> lines = {"当前算力", "当前温度", "当前转速"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
     auto* label = Gtk::manage(new Gtk::Label());
-    bindLabel(*label, lines[i].first);
+    bindLabel(*label, lines[i]);
     label->get_style_context()->add_class("quelt-card-label");
     row->pack_start(*label, Gtk::PACK_SHRINK);
     row->pack_start(*Gtk::manage(new Gtk::Label(":")), Gtk::PACK_SHRINK);
-    auto* value = Gtk::manage(new Gtk::Label(lines[i].second));
+    auto* value = Gtk::manage(new Gtk::Label());
     value->set_ellipsize(Pango::ELLIPSIZE_END);
     value->set_halign(Gtk::ALIGN_START);
     row->pack_start(*value, Gtk::PACK_EXPAND_WIDGET);
@@ -66,7 +56,6 @@ MachineCard::MachineCard(MachineLogModel record, bool multipleChoice, bool check
     _column.pack_start(*row, Gtk::PACK_SHRINK);
   }
   _card.add(_column);
-  _card.set_tooltip_text(ip);
   _card.signal_clicked().connect([this] {
     if (_handlers.tapped) _handlers.tapped(_record);
   });
@@ -85,6 +74,24 @@ MachineCard::MachineCard(MachineLogModel record, bool multipleChoice, bool check
   _longPress->set_touch_only(true);
   _longPress->signal_pressed().connect([this](double, double) { openMenu(); });
   pack_start(_card, Gtk::PACK_EXPAND_WIDGET);
+  bind(std::move(_record), checked);
+}
+
+void MachineCard::bind(MachineLogModel record, bool checked) {
+  _record = std::move(record);
+  const std::string ip = _record.ip.value_or("");
+  if (_ip.get_text() != ip) {
+    _ip.set_text(ip);
+    _card.set_tooltip_text(ip);
+    _check.get_accessible()->set_name(ip);
+    _card.get_accessible()->set_name(ip);
+  }
+  const CardTexts texts = cardTexts(_record);
+  for (std::size_t i = 0; i < _values.size(); ++i) {
+    const std::string& text = i == 0 ? texts.hashRate : i == 1 ? texts.temperature : texts.fanSpeed;
+    if (_values[i]->get_text() != text) _values[i]->set_text(text);
+  }
+  setChecked(checked);
 }
 
 void MachineCard::setChecked(bool checked) {

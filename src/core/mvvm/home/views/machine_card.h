@@ -37,6 +37,9 @@ class MachineCard : public Gtk::Box {
 
   MachineCard(MachineLogModel record, bool multipleChoice, bool checked, Handlers handlers);
 
+  // Shows another record on this card (cards are reused as the list
+  // scrolls); the check box follows `checked` without reporting a change.
+  void bind(MachineLogModel record, bool checked);
   const MachineLogModel& record() const { return _record; }
   std::int64_t id() const { return _record.id.value_or(-1); }
   // Only a change starts the slide (and a resize of the list).

@@ -114,35 +114,36 @@ TEST_F(CompactScreens, HomeCardsLoadByPagesAndShowTheirValues) {
   auto& page = show(new HomePage(screen));
   blockOn(home->loadData());
   test::settle();
-  ASSERT_EQ(page.cards().size(), 20u);
+  ASSERT_EQ(page.cardCount(), 20u);
   EXPECT_EQ(page.listAreaShows(), "cards");
-  MachineCard& first = *page.cards()[0];
+  ASSERT_NE(page.showCard(4), nullptr);
+  MachineCard& first = *page.cardAt(0);
   EXPECT_EQ(first.ipLabel().get_text(), "127.0.3.1");
   EXPECT_EQ(first.valueLabel(0).get_text(), "100.25 TH/s");
   EXPECT_EQ(first.valueLabel(1).get_text(), "61 ℃");
   EXPECT_EQ(first.valueLabel(2).get_text(), "5400");
-  MachineCard& bare = *page.cards()[4];
+  MachineCard& bare = *page.cardAt(4);
   EXPECT_EQ(bare.valueLabel(0).get_text(), "0 TH/s");
   EXPECT_EQ(bare.valueLabel(1).get_text(), "0 ℃");
   EXPECT_EQ(bare.valueLabel(2).get_text(), "0");
   EXPECT_FALSE(revealed(first.checkSlide())) << "no check box outside multi-selection";
 
-  Gtk::Widget* kept = page.cards()[0];
+  Gtk::Widget* kept = page.cardAt(0);
   page.reachedEnd();
-  ASSERT_TRUE(until([&] { return page.cards().size() == 40; }));
-  EXPECT_EQ(page.cards()[0], kept) << "a page is appended, the cards before stay";
+  ASSERT_TRUE(until([&] { return page.cardCount() == 40; }));
+  EXPECT_EQ(page.cardAt(0), kept) << "a page is appended, the cards before stay";
   page.reachedEnd();
-  ASSERT_TRUE(until([&] { return page.cards().size() == 45; }));
+  ASSERT_TRUE(until([&] { return page.cardCount() == 45; }));
   page.reachedEnd();
   ASSERT_TRUE(until([&] { return home->pageIndex == 3; }));
   test::settle();
-  EXPECT_EQ(page.cards().size(), 45u);
+  EXPECT_EQ(page.cardCount(), 45u);
 
   // A tap opens the detail page of that record.
-  test::clickCentre(page.cards()[1]->card());
+  test::clickCentre(page.cardAt(1)->card());
   EXPECT_EQ(screen->pushed, (std::vector<std::string>{"detail 2"}));
   // The menu's entries carry the raw label keys.
-  Gtk::Menu& menu = page.cards()[0]->openMenu();
+  Gtk::Menu& menu = page.cardAt(0)->openMenu();
   auto items = menu.get_children();
   ASSERT_EQ(items.size(), 14u);
   EXPECT_EQ(dynamic_cast<Gtk::MenuItem*>(items[0])->get_label(), "开灯");
@@ -156,23 +157,24 @@ TEST_F(CompactScreens, MultiSelectionTicksCardsAndUnlocksTheCommandRow) {
   auto& page = show(new HomePage(screen));
   blockOn(home->loadData());
   test::settle();
-  ASSERT_EQ(page.cards().size(), 6u);
+  ASSERT_EQ(page.cardCount(), 6u);
+  ASSERT_EQ(page.boundCards().size(), 6u);
   for (auto* b : page.commandRow().buttons()) EXPECT_FALSE(b->get_sensitive());
 
   test::clickCentre(page.multipleChoiceButton());
   EXPECT_TRUE(home->isMultipleChoice.get());
-  for (auto* c : page.cards()) EXPECT_TRUE(revealed(c->checkSlide()));
+  for (auto* c : page.boundCards()) EXPECT_TRUE(revealed(c->checkSlide()));
   for (auto* b : page.commandRow().buttons()) EXPECT_TRUE(b->get_sensitive());
-  ASSERT_TRUE(until([&] { return page.cards()[2]->checkSlide().get_child_revealed(); }));
+  ASSERT_TRUE(until([&] { return page.cardAt(2)->checkSlide().get_child_revealed(); }));
   test::settle();
-  test::clickCentre(page.cards()[2]->checkBox());
-  test::clickCentre(page.cards()[0]->checkBox());
+  test::clickCentre(page.cardAt(2)->checkBox());
+  test::clickCentre(page.cardAt(0)->checkBox());
   EXPECT_EQ(home->selectedIds.get(), (std::vector<std::int64_t>{3, 1}));
   // The ticks survive a reload.
   blockOn(home->loadData());
   test::settle();
-  EXPECT_TRUE(page.cards()[2]->checkBox().get_active());
-  EXPECT_TRUE(page.cards()[0]->checkBox().get_active());
+  EXPECT_TRUE(page.cardAt(2)->checkBox().get_active());
+  EXPECT_TRUE(page.cardAt(0)->checkBox().get_active());
 
   test::clickCentre(*page.commandRow().buttons()[2]);
   ASSERT_FALSE(screen->alerts.empty());
@@ -182,7 +184,7 @@ TEST_F(CompactScreens, MultiSelectionTicksCardsAndUnlocksTheCommandRow) {
   test::clickCentre(page.multipleChoiceButton());
   test::settle();
   EXPECT_TRUE(home->selectedIds.get().empty());
-  for (auto* c : page.cards()) EXPECT_FALSE(c->checkBox().get_active());
+  for (auto* c : page.boundCards()) EXPECT_FALSE(c->checkBox().get_active());
   for (auto* b : page.commandRow().buttons()) EXPECT_FALSE(b->get_sensitive());
 
   // List mode: the empty picture only, and the filter button slides in.
@@ -201,6 +203,139 @@ TEST_F(CompactScreens, MultiSelectionTicksCardsAndUnlocksTheCommandRow) {
   EXPECT_FALSE(revealed(page.filterBar().slide())) << "leaving list mode closes the filter bar";
 }
 
+// What the card of a row seeded by seedCurrent must read.
+void expectShowsRow(MachineCard& card, std::size_t row) {
+  const std::string ip = "127.0.3." + std::to_string(row + 1);
+  EXPECT_EQ(card.ipLabel().get_text(), ip);
+  EXPECT_EQ(card.card().get_accessible()->get_name(), ip);
+  EXPECT_EQ(card.checkBox().get_accessible()->get_name(), ip);
+  EXPECT_EQ(card.valueLabel(0).get_text(), row % 5 == 4 ? "0 TH/s" : std::to_string(100 + row) + ".25 TH/s");
+  EXPECT_EQ(card.valueLabel(1).get_text(), row % 5 == 4 ? "0 ℃" : "61 ℃");
+}
+
+TEST_F(CompactScreens, OnlyTheCardsInViewExistAndAreReboundAsTheListScrolls) {
+  startCompact();
+  seedCurrent(200);
+  auto& page = show(new HomePage(screen));
+  blockOn(home->loadData());
+  test::settle();
+  auto adj = page.cardScroller().get_vadjustment();
+  // Scrolling to the end loads the next page.
+  adj->set_value(adj->get_upper() - adj->get_page_size());
+  ASSERT_TRUE(until([&] { return page.cardCount() == 40; }));
+  while (page.cardCount() < 200) {
+    const std::size_t had = page.cardCount();
+    blockOn(home->loadData(true));
+    ASSERT_TRUE(until([&] { return page.cardCount() > had; }));
+  }
+  test::settle();
+  EXPECT_LT(page.cardWidgetCount(), 30u) << "200 rows, a few cards";
+  EXPECT_DOUBLE_EQ(adj->get_upper(), 2 * VirtualCardList::kPad + 200.0 * page.cardList().rowHeight());
+
+  test::clickCentre(page.multipleChoiceButton());
+  ASSERT_NE(page.showCard(0), nullptr);
+  ASSERT_TRUE(until([&] { return page.cardAt(3)->checkSlide().get_child_revealed(); }));
+  test::settle();
+  test::clickCentre(page.cardAt(1)->checkBox());
+  test::clickCentre(page.cardAt(3)->checkBox());  // keeps the focus
+  ASSERT_EQ(home->selectedIds.get(), (std::vector<std::int64_t>{2, 4}));
+
+  for (std::size_t far : {150u, 199u, 60u}) {
+    ASSERT_NE(page.showCard(far), nullptr);
+    test::settle();
+    const double top = adj->get_value(), bottom = top + adj->get_page_size();
+    const int h = page.cardList().rowHeight();
+    std::size_t inView = 0;
+    for (MachineCard* card : page.boundCards()) {
+      Gtk::Widget* w = card;
+      auto row = page.cardList().rowOf(*w);
+      ASSERT_TRUE(row.has_value());
+      SCOPED_TRACE("row " + std::to_string(*row) + " after scrolling to " + std::to_string(far));
+      expectShowsRow(*card, *row);
+      EXPECT_EQ(card->checkBox().get_active(), *row == 1 || *row == 3);
+      EXPECT_TRUE(revealed(card->checkSlide()));
+      const double y = VirtualCardList::kPad + static_cast<double>(*row) * h;
+      if (y >= top && y + h <= bottom) ++inView;
+    }
+    EXPECT_GE(inView, static_cast<std::size_t>(adj->get_page_size() / h) - 1);
+    EXPECT_EQ(page.cardAt(1), nullptr) << "row 1 gave its card away";
+    EXPECT_NE(page.cardAt(3), nullptr) << "the focused row keeps its card";
+  }
+  // Scrolled back: the ticks are those of the rows, not of the cards.
+  ASSERT_NE(page.showCard(0), nullptr);
+  test::settle();
+  for (std::size_t row = 0; row < 6; ++row) EXPECT_EQ(page.cardAt(row)->checkBox().get_active(), row == 1 || row == 3);
+  test::clickCentre(page.cardAt(2)->checkBox());
+  EXPECT_EQ(home->selectedIds.get(), (std::vector<std::int64_t>{2, 4, 3}));
+
+  // A reload of the same rows brings their new stored values to the cards.
+  MachineLogModel changed = home->machineList.get()[0];
+  changed.temp = "77";
+  blockOn(db().machineDao->saveMachineLog(changed));
+  // Pulled at the top: page 1 again.
+  g_signal_emit_by_name(page.cardScroller().gobj(), "edge-overshot", GTK_POS_TOP);
+  ASSERT_TRUE(until([&] { return page.cardCount() == 20; }));
+  test::settle();
+  EXPECT_EQ(page.cardAt(0)->valueLabel(1).get_text(), "77 ℃");
+  EXPECT_TRUE(page.cardAt(1)->checkBox().get_active());
+  // The same twenty rows again: the cards stay and take the new values.
+  Gtk::Widget* kept = page.cardAt(0);
+  changed.temp = "78";
+  blockOn(db().machineDao->saveMachineLog(changed));
+  blockOn(home->loadData());
+  test::settle();
+  EXPECT_EQ(page.cardAt(0), kept);
+  EXPECT_EQ(page.cardAt(0)->valueLabel(1).get_text(), "78 ℃");
+}
+
+TEST_F(CompactScreens, TheKeyboardMovesCardByCardAndTheListFollows) {
+  startCompact();
+  seedCurrent(60);
+  auto& page = show(new HomePage(screen));
+  blockOn(home->loadData());
+  blockOn(home->loadData(true));
+  blockOn(home->loadData(true));
+  test::settle();
+  ASSERT_EQ(page.cardCount(), 60u);
+  test::activate(win.window());
+  page.cardAt(0)->card().grab_focus();
+  auto adj = page.cardScroller().get_vadjustment();
+  const int h = page.cardList().rowHeight();
+  auto focusedRowInView = [&](std::size_t row) {
+    MachineCard* card = page.cardAt(row);
+    if (!card || !card->card().has_focus()) return false;
+    const double y = VirtualCardList::kPad + static_cast<double>(row) * h;
+    return y >= adj->get_value() && y + h <= adj->get_value() + adj->get_page_size() + 0.5;
+  };
+  for (int i = 0; i < 30; ++i) {
+    test::pressKey(win.window(), GDK_KEY_Down);
+    test::settle();
+  }
+  EXPECT_TRUE(focusedRowInView(30)) << "down to row 30, scrolled along";
+  test::pressKey(win.window(), GDK_KEY_Tab);
+  test::settle();
+  EXPECT_TRUE(focusedRowInView(31));
+  test::pressKey(win.window(), GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  test::pressKey(win.window(), GDK_KEY_Up);
+  test::settle();
+  EXPECT_TRUE(focusedRowInView(29));
+  // The focused card keeps its row while the list is scrolled away by the wheel.
+  adj->set_value(adj->get_upper() - adj->get_page_size());
+  test::settle();
+  ASSERT_NE(page.cardAt(29), nullptr);
+  EXPECT_TRUE(page.cardAt(29)->card().has_focus());
+  expectShowsRow(*page.cardAt(29), 29);
+  test::pressKey(win.window(), GDK_KEY_Down);
+  test::settle();
+  EXPECT_TRUE(focusedRowInView(30)) << "the next key brings the focused row back";
+  // The menu key opens the focused card's menu.
+  test::pressKey(win.window(), GDK_KEY_Menu);
+  test::settle();
+  ASSERT_NE(page.cardAt(30)->menu(), nullptr);
+  EXPECT_TRUE(page.cardAt(30)->menu()->get_visible());
+  page.cardAt(30)->menu()->popdown();
+}
+
 TEST_F(CompactScreens, TheSearchBarSearchesAndClosingItShowsEveryCardAgain) {
   startCompact();
   seedCurrent(45);
@@ -212,21 +347,32 @@ TEST_F(CompactScreens, TheSearchBarSearchesAndClosingItShowsEveryCardAgain) {
   test::settle();
   page.searchBar().entry().set_text(" 127.0.3.4 ");
   test::clickCentre(page.searchBar().searchButton());
-  ASSERT_TRUE(until([&] { return page.cards().size() == 7; }));  // .4 and .40 to .45
+  ASSERT_TRUE(until([&] { return page.cardCount() == 7; }));  // .4 and .40 to .45
   EXPECT_EQ(home->searchContent.get(), "127.0.3.4");
   page.searchBar().entry().set_text("127.0.3.2，127.0.3.9");
   test::clickCentre(page.searchBar().searchButton());
-  ASSERT_TRUE(until([&] { return page.cards().size() == 2; }));
+  ASSERT_TRUE(until([&] { return page.cardCount() == 2; }));
   test::clickCentre(page.searchButton());
-  ASSERT_TRUE(until([&] { return page.cards().size() == 20; }));
+  ASSERT_TRUE(until([&] { return page.cardCount() == 20; }));
   EXPECT_EQ(page.searchBar().entry().get_text(), "");
+}
+
+TEST_F(CompactScreens, APageMadeOverLoadedRecordsOpensOnItsCards) {
+  startCompact();
+  seedCurrent(3);
+  blockOn(home->loadData());
+  auto& page = show(new HomePage(screen));
+  EXPECT_EQ(page.listAreaShows(), "cards");
+  ASSERT_EQ(page.boundCards().size(), 3u);
+  expectShowsRow(*page.boundCards()[2], 2);
 }
 
 TEST_F(CompactScreens, TheEmptyListShowsThePicture) {
   startCompact();
   auto& page = show(new HomePage(screen));
   test::settle();
-  EXPECT_TRUE(page.cards().empty());
+  EXPECT_EQ(page.cardCount(), 0u);
+  EXPECT_TRUE(page.boundCards().empty());
   EXPECT_EQ(page.listAreaShows(), "empty");
 }
 

@@ -120,11 +120,11 @@ TEST_F(CompactScreenshots, EveryCompactScreen) {
         test::clickCentre(page->multipleChoiceButton());
         test::settle();
         test::runLoopFor(300ms);
-        test::clickCentre(page->cards()[1]->checkBox());
-        test::clickCentre(page->cards()[3]->checkBox());
+        test::clickCentre(page->cardAt(1)->checkBox());
+        test::clickCentre(page->cardAt(3)->checkBox());
         shoot("compact-home-multiselect" + suffix);
         test::clickCentre(page->multipleChoiceButton());
-        test::clickCentre(page->cards()[2]->card());
+        test::clickCentre(page->cardAt(2)->card());
         shoot("compact-detail" + suffix);
         for (LayerHandle h : win.stack.openLayers()) win.stack.close(h);
         test::settle();
