@@ -109,13 +109,16 @@ Gtk::Menu& MachineCard::openMenu(const GdkEvent* trigger) {
       auto* item = Gtk::manage(new Gtk::MenuItem(entry.value));
       const std::string code = entry.key, label = entry.value;
       item->signal_activate().connect([this, code, label] {
-        if (_handlers.menuChosen) _handlers.menuChosen(code, label, _record.ip.value_or(""));
+        if (_handlers.menuChosen) _handlers.menuChosen(code, label, _menuIp);
       });
       _menu->append(*item);
     }
     _menu->show_all();
     _menu->attach_to_widget(_card);
   }
+  // The row the menu was opened for, even if the card shows another row by
+  // the time an entry is chosen (a reload while the menu is open).
+  _menuIp = _record.ip.value_or("");
   if (trigger)
     _menu->popup_at_pointer(trigger);
   else

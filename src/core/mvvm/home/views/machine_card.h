@@ -68,6 +68,7 @@ class MachineCard : public Gtk::Box {
   Gtk::Label _ip;
   std::array<Gtk::Label*, 3> _values{};
   std::unique_ptr<Gtk::Menu> _menu;
+  std::string _menuIp;
   Glib::RefPtr<Gtk::GestureLongPress> _longPress;
 };
 
