@@ -7,7 +7,8 @@
 // once cost on this machine (the exchange time alone is one worker's).
 // The elapsed time runs until the last batch is stored, a little after the
 // run itself has ended. Then the start of a scan over 65,536 stored targets:
-// the stall while they are read, de-duplicated and split.
+// the stall while they are read, de-duplicated and split. Last, the chart's
+// values of 100,000 rows, sorted by the database off the main loop.
 //
 // The fleet (127.0.1.x to 127.0.4.x, each answering after 5 ms, a fifth of
 // them refusing) runs in a child process.
@@ -169,6 +170,34 @@ int main() {
                 startMs, stall, stall <= 50 ? "ok" : "OVER");
     if (stall > 50) rc = 2;
     WorkerReaper::joinAll();
+
+    // The chart's data path over 100,000 rows: the values sorted by the
+    // database, handed over, and their boundaries.
+    blockOn(home->machineDao()->cleanMachineLog());
+    std::vector<MachineLogModel> rows;
+    for (int i = 0; i < 100000; ++i) {
+      MachineLogModel r;
+      r.placeId = vm->currentPlaceId();
+      r.ip = "127.20." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+      r.dna = "dna-" + std::to_string(i);
+      r.ghsspd = std::to_string((i * 7919) % 140) + ".25";
+      rows.push_back(std::move(r));
+    }
+    blockOn(home->machineDao()->saveBatchMachineLog(std::move(rows)));
+    double best = 1e9, worstStall = 0;
+    for (int round = 0; round < 3; ++round) {
+      StallMeter chartMeter;
+      chartMeter.start();
+      auto c0 = std::chrono::steady_clock::now();
+      blockOn(home->getAllPower());
+      home->getRanges();
+      best = std::min(best, msSince(c0));
+      worstStall = std::max(worstStall, chartMeter.stop());
+    }
+    std::printf("chart values of %zu rows and their boundaries: %.1f ms (best of 3; target <= 300) %s; "
+                "longest stall %.1f ms\n",
+                home->allPower.get().size(), best, best <= 300 ? "ok" : "OVER", worstStall);
+    if (best > 300) rc = 2;
     Registry::instance().clear();
     HiCache::getInstance().store().flush();
   }
