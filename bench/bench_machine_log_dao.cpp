@@ -179,6 +179,32 @@ int main(int argc, char** argv) {
           return b;
         },
         "batch save of 100 records replacing stored ones");
+
+    // Machines that report no DNA are kept one row per place and address; a
+    // site with many of them must not pay for all of them on every save.
+    constexpr int kDnaLess = 20000;
+    auto dnaLess = [&](int i) {
+      auto m = makeRecord(rng, i, place);
+      m.dna.reset();
+      m.ip = "127." + std::to_string(100 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+             std::to_string(i % 256);
+      return m;
+    };
+    const double fillDnaLess = timeIt([&] {
+      for (int from = 0; from < kDnaLess; from += 1000) {
+        std::vector<MachineLogModel> chunk;
+        for (int i = from; i < from + 1000; ++i) chunk.push_back(dnaLess(i));
+        blockOn(dao.saveBatchMachineLog(std::move(chunk)));
+      }
+    });
+    std::printf("stored %d records without a DNA in %.0f ms\n", kDnaLess, fillDnaLess);
+    median(
+        [&](int run) {
+          std::vector<MachineLogModel> b;
+          for (int i = 0; i < 100; ++i) b.push_back(dnaLess((run * 100 + i) * 197 % kDnaLess));
+          return b;
+        },
+        "batch save of 100 records without a DNA replacing stored ones");
   }
 
   report("nine filter-option queries (counts)", timeIt([&] { blockOn(dao.getGridFilterOptionCounts(std::nullopt)); }),

@@ -221,11 +221,13 @@ std::vector<MachineLogModel> readAll(SqliteConnection& db, const std::string& sq
 // the unique index keeps machines without a DNA apart. Such a machine is
 // still one row per place and address: its earlier row goes first, so a save
 // that is tried again (after a time-out or a failure that came after some
-// slices had committed) never stores it twice.
+// slices had committed) never stores it twice. The "+" keeps the planner off
+// the DNA index, where every DNA-less row shares the one NULL key: through it
+// each delete would walk all of them and a batch would cost the square of them.
 struct RecordWriter {
   explicit RecordWriter(SqliteConnection& db, const std::string& table)
       : st(prepare(db, table)),
-        dropDnaLess(db.prepare("DELETE FROM " + table + " WHERE dna IS NULL AND ip = ? AND placeId IS ?")) {}
+        dropDnaLess(db.prepare("DELETE FROM " + table + " WHERE +dna IS NULL AND ip = ? AND placeId IS ?")) {}
   static SqliteStatement prepare(SqliteConnection& db, const std::string& table) {
     std::string cols;
     for (const auto& c : MachineLogModel::columns()) cols += (cols.empty() ? "" : ", ") + quoteColumn(c.name);
