@@ -28,8 +28,9 @@ class CompactScanTest : public test::CompactTest {
     defaultScanThreadCount = threads;
     CompactTest::TearDown();
   }
-  // The segment, enabled, and its stored targets as given.
-  void storeTargets(const std::string& segment, const std::vector<std::string>& ips) {
+  // The segment, enabled, and its stored targets as given (an empty one
+  // stands for a stored target without an address).
+  void storeTargets(const std::string& segment, const std::vector<std::optional<std::string>>& ips) {
     setting->addNetworkSegment(segment);
     std::vector<ScanIpModel> targets;
     for (const auto& ip : ips) {
@@ -43,8 +44,8 @@ class CompactScanTest : public test::CompactTest {
     blockOn(setting->scanIpDao()->saveBatchScanIp(targets));
   }
   // Addresses where nothing listens: every ask is refused at once.
-  static std::vector<std::string> silentAddresses(int n, int block = 250) {
-    std::vector<std::string> out;
+  static std::vector<std::optional<std::string>> silentAddresses(int n, int block = 250) {
+    std::vector<std::optional<std::string>> out;
     for (int i = 1; i <= n; ++i) out.push_back("127.0." + std::to_string(block) + "." + std::to_string(i));
     return out;
   }
@@ -111,18 +112,7 @@ TEST_F(CompactScanTest, RecordsCarryThePlaceAndTheTargetAndOtherPlacesAreWiped) 
 TEST_F(CompactScanTest, DistinctTargetsReachTheWorkersInStoredOrderAndASecondStartIsIgnored) {
   startCompact();
   const std::string segment = "127.0.250.1-3";
-  setting->addNetworkSegment(segment);
-  std::vector<ScanIpModel> stored;
-  for (std::optional<std::string> ip : std::vector<std::optional<std::string>>{
-           "127.0.250.3", "127.0.250.1", "127.0.250.3", std::nullopt, "127.0.250.2", "127.0.250.1"}) {
-    ScanIpModel t;
-    t.placeId = placeId();
-    t.ipSegment = segment;
-    t.ip = ip;
-    t.port = 4028;
-    stored.push_back(t);
-  }
-  blockOn(setting->scanIpDao()->saveBatchScanIp(stored));
+  storeTargets(segment, {"127.0.250.3", "127.0.250.1", "127.0.250.3", std::nullopt, "127.0.250.2", "127.0.250.1"});
   defaultScanThreadCount = 2;
   std::vector<std::vector<std::string>> chunks;
   setting->scan().entryFactory = [&chunks](std::vector<ScanIpModel> chunk) {
