@@ -29,6 +29,9 @@ struct State {
   // Counts presentations, so a toast's timer hides only its own toast.
   std::uint64_t generation = 0;
   std::uint64_t toastTimer = 0;
+  // Counts the calls that start or end a piece of work, so a success toast
+  // still waiting for its delay knows when newer work has come since.
+  std::uint64_t calls = 0;
 };
 
 State& state() {
@@ -101,6 +104,7 @@ Loading::Loading() {
 void Loading::show(std::chrono::milliseconds delay) {
   State& s = state();
   s.blockFlag = true;
+  ++s.calls;
   ++s.pendingShows;
   applyInput();
   s.timers->after(delay, [] {
@@ -111,10 +115,16 @@ void Loading::show(std::chrono::milliseconds delay) {
 }
 
 void Loading::success(std::chrono::milliseconds delay) {
-  state().timers->after(delay, [] { present(LoadingContent::success, kSuccessText); });
+  // A success of earlier work that falls due after a newer show or error
+  // would cover what that newer work shows (its failure, say): it is dropped.
+  const auto mine = ++state().calls;
+  state().timers->after(delay, [mine] {
+    if (state().calls == mine) present(LoadingContent::success, kSuccessText);
+  });
 }
 
 void Loading::error(const std::string& message) {
+  ++state().calls;
   state().timers->after(std::chrono::milliseconds(0), [message] { present(LoadingContent::error, message); });
 }
 

@@ -168,6 +168,32 @@ TEST_F(LoadingTest, ANewShowReplacesAToastWhoseTimerThenLeavesItAlone) {
   EXPECT_TRUE(finished(dismissed));
 }
 
+TEST_F(LoadingTest, ADelayedSuccessOfEarlierWorkNeverCoversWhatNewerWorkShows) {
+  for (bool newerFails : {true, false}) {
+    SCOPED_TRACE(newerFails ? "newer work fails" : "newer work still runs");
+    Loading::show();
+    timers->advance(0ms);
+    Loading::success(1000ms);
+    auto first = startTask(Loading::dismiss(500ms));
+    timers->advance(500ms);
+    view.endFade();
+    ASSERT_TRUE(finished(first));
+    Loading::show();
+    if (newerFails) Loading::error("Please try again");
+    timers->advance(0ms);
+    const auto expected = newerFails ? LoadingContent::error : LoadingContent::spinner;
+    EXPECT_EQ(view.shown.content, expected);
+    timers->advance(500ms);  // the earlier success falls due
+    EXPECT_EQ(view.shown.content, expected);
+    EXPECT_EQ(Loading::frame().content, expected);
+    auto second = startTask(Loading::dismiss(0ms));
+    timers->advance(0ms);
+    view.endFade();
+    ASSERT_TRUE(finished(second));
+    timers->advance(5000ms);
+  }
+}
+
 TEST_F(LoadingTest, ADismissWithNothingShownCompletesAtOnceAndGivesInputBack) {
   Loading::show(1000ms);
   EXPECT_TRUE(view.blocked);
