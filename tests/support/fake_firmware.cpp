@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -110,24 +111,31 @@ constexpr std::string_view kPrefix = "ascset|0,upgrade,";
 constexpr std::size_t kHeaderHex = 64;
 constexpr std::size_t kChunk = 1300;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // upper case is not what the machines are sent
-}
+// Upper case is not what the machines are sent: it decodes as invalid.
+constexpr auto kHexValue = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  return t;
+}();
 
+// Decodes into out, reusing its room: a fake takes thousands of chunks a
+// second in the benchmarks, in the same machine as the code it measures.
 bool decodeHex(std::string_view hex, std::string& out) {
   if (hex.size() % 2) return false;
   out.resize(hex.size() / 2);
+  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
+  int bad = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    const int hi = kHexValue[in[2 * i]], lo = kHexValue[in[2 * i + 1]];
+    bad |= hi | lo;
     out[i] = static_cast<char>(hi << 4 | lo);
   }
-  return true;
+  return bad >= 0;
 }
 
-std::uint64_t le(const std::string& b, std::size_t at, std::size_t width) {
+std::uint64_t le(std::string_view b, std::size_t at, std::size_t width) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t(static_cast<unsigned char>(b[at + i])) << (8 * i);
   return v;
@@ -152,19 +160,22 @@ std::optional<std::size_t> FakeZ81Receiver::chunkCommandLength(std::string_view 
 void FakeZ81Receiver::error(std::string what) { _image.errors.push_back(std::move(what)); }
 
 std::optional<std::string> FakeZ81Receiver::accept(const std::string& command, const FakeUpgradeOptions& options) {
-  std::string bytes;
-  if (command.size() < kPrefix.size() + kHeaderHex || !decodeHex(std::string_view(command).substr(kPrefix.size()), bytes)) {
+  if (command.size() < kPrefix.size() + kHeaderHex ||
+      !decodeHex(std::string_view(command).substr(kPrefix.size()), _decoded)) {
     error("chunk command is not header plus lower-case hex: " + command.substr(0, 120));
     return status("upgrade failed: bad chunk");
   }
-  const std::string header = bytes.substr(0, 32);
-  const std::string payload = bytes.substr(32);
+  const std::string_view header = std::string_view(_decoded).substr(0, 32);
+  const std::string_view payload = std::string_view(_decoded).substr(32);
   const auto cmdId = le(header, 2, 2);
   // A retry of the chunk just taken (its answer was lost) is answered again.
   if (command == _lastChunk) return status("chunk OK");
 
   // A chunk numbered 2 starts a new image, as a new session does.
-  if (cmdId == 2) _image = FakeUpgradeImage{};
+  if (cmdId == 2) {
+    _image = FakeUpgradeImage{};
+    _sha = std::make_unique<Sha256Stream>();
+  }
   const std::size_t number = _image.chunks + 1;
   if (options.silentFromChunk > 0 && number >= options.silentFromChunk) return std::nullopt;
 
@@ -177,7 +188,7 @@ std::optional<std::string> FakeZ81Receiver::accept(const std::string& command, c
   expect("cmd", le(header, 4, 1), 0);
   expect("reserved1", le(header, 5, 3), 0);
   expect("reserved2", le(header, 30, 2), 0);
-  if (header.compare(12, 8, "YYMMDDnn") != 0) error(fmt::format("chunk {}: mmVersion is {}", number, header.substr(12, 8)));
+  if (header.substr(12, 8) != "YYMMDDnn") error(fmt::format("chunk {}: mmVersion is {}", number, header.substr(12, 8)));
   const auto uid = static_cast<std::uint32_t>(le(header, 8, 4));
   const auto fileSize = static_cast<std::uint32_t>(le(header, 20, 4));
   if (_image.chunks == 0) {
@@ -193,12 +204,15 @@ std::optional<std::string> FakeZ81Receiver::accept(const std::string& command, c
     error(fmt::format("chunk {}: {} payload bytes", number, payload.size()));
 
   _image.bytes += payload;
+  if (!_sha) _sha = std::make_unique<Sha256Stream>();
+  _sha->update(payload);  // as the chunks come, not over the whole image at the end
   ++_image.chunks;
   _lastChunk = command;
   if (!last) return status("chunk OK");
   _image.complete = _image.bytes.size() == _image.fileSize;
   if (!_image.complete) error(fmt::format("image of {} bytes for a file of {}", _image.bytes.size(), _image.fileSize));
-  _image.sha256 = sha256Hex(_image.bytes);
+  _image.sha256 = _sha->hex();
+  _sha.reset();
   return status(options.failFinalChunk ? "upgrade failed: image check failed" : "upgrade done, reboot to apply");
 }
 

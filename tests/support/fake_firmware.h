@@ -104,6 +104,8 @@ class FakeZ81Receiver {
   void error(std::string what);
   FakeUpgradeImage _image;
   std::string _lastChunk;  // a retried chunk is taken once
+  std::string _decoded;    // the last chunk's bytes (room kept from chunk to chunk)
+  std::unique_ptr<Sha256Stream> _sha;  // of the image so far
 };
 
 }  // namespace quelt::test

@@ -6,27 +6,31 @@
 
 namespace quelt::test {
 
-FakeFleet::FakeFleet(int threads)
-    : _io(std::make_unique<asio::io_context>()), _guard(asio::make_work_guard(*_io)) {
-  for (int i = 0; i < std::max(1, threads); ++i) _threads.emplace_back([this] { _io->run(); });
+FakeFleet::FakeFleet(int threads) {
+  for (int i = 0; i < std::max(1, threads); ++i) {
+    _ios.push_back(std::make_unique<asio::io_context>(1));
+    _guards.push_back(asio::make_work_guard(*_ios.back()));
+  }
+  for (auto& io : _ios) _threads.emplace_back([ctx = io.get()] { ctx->run(); });
 }
 
 FakeFleet::~FakeFleet() {
-  // Close the listening sockets on the fleet's own thread, then stop it; the
-  // sessions still open are destroyed with the context.
-  std::promise<void> closed;
-  asio::post(*_io, [this, &closed] {
-    for (auto& m : _miners) {
-      m->impl()->unbind();
-      m->impl()->unbindHttp();
-    }
-    closed.set_value();
-  });
-  closed.get_future().wait();
-  _guard.reset();
-  _io->stop();
+  // Close the listening sockets on each miner's own thread, then stop the
+  // threads; the sessions still open are destroyed with their contexts.
+  std::vector<std::promise<void>> closed(_miners.size());
+  for (std::size_t i = 0; i < _miners.size(); ++i) {
+    auto impl = _miners[i]->impl();
+    asio::post(impl->io, [impl, done = &closed[i]] {
+      impl->unbind();
+      impl->unbindHttp();
+      done->set_value();
+    });
+  }
+  for (auto& c : closed) c.get_future().wait();
+  _guards.clear();
+  for (auto& io : _ios) io->stop();
   for (auto& t : _threads) t.join();
-  _io.reset();
+  _ios.clear();
   _miners.clear();
 }
 
@@ -39,14 +43,15 @@ FakeMiner& FakeFleet::add(FakeFamily family, AnswerMode mode) {
 
 FakeMiner& FakeFleet::add(FakeMinerOptions options) {
   const bool allocate = options.ip.empty();
-  auto impl = std::make_shared<FakeMiner::Impl>(*_io, options);
+  auto& io = *_ios[_miners.size() % _ios.size()];
+  auto impl = std::make_shared<FakeMiner::Impl>(io, options);
   impl->port = options.port;
   // An allocated address can be taken by another process between the probe
   // and the bind; then try the next one.
   for (int attempt = 0;; ++attempt) {
     impl->ip = allocate ? FakeAddressAllocator::next(options.port) : options.ip;
     std::promise<void> bound;
-    asio::post(*_io, [impl, mode = options.mode, &bound] {
+    asio::post(io, [impl, mode = options.mode, &bound] {
       try {
         impl->bindFor(mode);
         impl->bindHttp();

@@ -1,6 +1,8 @@
 #pragma once
-// A fleet of fake machines, run in-process on one background thread with its
-// own io_context. Start it in a test, add miners, point the code under test
+// A fleet of fake machines, run in-process on background threads, each with
+// an io_context of its own (the miners are dealt out over them, so a miner's
+// connections are all served by one thread, with no hand-over between
+// threads). Start it in a test, add miners, point the code under test
 // at miner.ip(), and read back what each miner received.
 //
 //   FakeFleet fleet;
@@ -39,11 +41,11 @@ class FakeFleet {
   // Waits (at most `limit`) until no miner has a connection open.
   bool waitUntilNoOpenConnections(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
-  asio::io_context& io() { return *_io; }
+  asio::io_context& io() { return *_ios.front(); }
 
  private:
-  std::unique_ptr<asio::io_context> _io;
-  asio::executor_work_guard<asio::io_context::executor_type> _guard;
+  std::vector<std::unique_ptr<asio::io_context>> _ios;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> _guards;
   std::vector<std::unique_ptr<FakeMiner>> _miners;
   std::vector<std::thread> _threads;
 };

@@ -192,6 +192,11 @@ asio::awaitable<std::optional<std::string>> _upgradeZ81OverTcp(Runtime& rt, cons
   const UpgradeCommandList& cmds = rt.payload.cmdList;
   const std::size_t n = cmds.size();
   std::optional<std::string> outcome;
+  // One set of read buffers for all of this machine's exchanges, and each
+  // chunk sent straight from the shared list.
+  TcpExchangeBuffers buffers;
+  TcpExchangeOptions exchangeOptions;
+  exchangeOptions.buffers = &buffers;
   for (std::size_t i = 1; i <= n; ++i) {
     if (rt.cancelled) co_return std::nullopt;
     const std::string& command = cmds[i - 1];
@@ -202,8 +207,9 @@ asio::awaitable<std::optional<std::string>> _upgradeZ81OverTcp(Runtime& rt, cons
     }
     if (finalChunk) logger().info(fmt::format("[升级指令] -------------    文件发送完毕 耗时: [{}]", nowMs() - rt.startMs));
     const auto responseTimeout = finalChunk ? rt.options.finalChunkResponseTimeout : rt.options.chunkResponseTimeout;
-    auto reply = co_await TcpUtils::retryTcpRequest(t.ip, t.port, command, static_cast<int>(responseTimeout.count()),
-                                                    static_cast<int>(rt.options.chunkConnectTimeout.count()));
+    auto reply = co_await TcpUtils::retryTcpRequestOf(t.ip, t.port, command, static_cast<int>(responseTimeout.count()),
+                                                      static_cast<int>(rt.options.chunkConnectTimeout.count()),
+                                                      exchangeOptions);
     if (!reply || reply->empty()) {
       logger().info("[升级指令] 失败 break - 返回值: " + reply.value_or("null"));
       if (!outcome) outcome = kUpgradeNoAnswer;

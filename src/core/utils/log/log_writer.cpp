@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -19,28 +21,65 @@ LogWriter::LogWriter(Options options) : _options(std::move(options)) {
 
 LogWriter::~LogWriter() { stop(); }
 
-bool LogWriter::appendLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    std::string text = line;
-    text.push_back('\n');
-    const char* p = text.data();
-    std::size_t left = text.size();
-    ok = true;
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
+namespace {
+
+// One line under the exclusive lock, taken without waiting: the line and its
+// "\n" in one write, so no copy of the line is made to add the break.
+bool appendLocked(int fd, const std::string& line) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};
+  std::size_t left = line.size() + 1;
+  bool ok = true;
+  int first = 0;
+  while (left > 0) {
+    ssize_t n = ::writev(fd, parts + first, 2 - first);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
     }
-    (void)::flock(fd, LOCK_UN);  // an error of the release changes nothing: close releases too
+    left -= static_cast<std::size_t>(n);
+    // Step past what went out (a short write is rare: a full disk, a signal).
+    for (auto done = static_cast<std::size_t>(n); done > 0 && first < 2;) {
+      const std::size_t take = std::min(done, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + take;
+      parts[first].iov_len -= take;
+      done -= take;
+      if (parts[first].iov_len == 0) ++first;
+    }
   }
+  (void)::flock(fd, LOCK_UN);  // an error of the release changes nothing: close releases too
+  return ok;
+}
+
+int openForAppend(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// The file, open for one batch of lines. Every line still takes and releases
+// the lock on its own, so other writers interleave between lines; only the
+// open and close are shared by the lines of a batch (they were most of the
+// cost of a line, and a worker can log tens of thousands of lines a second).
+class AppendTarget {
+ public:
+  explicit AppendTarget(const std::string& path) : _fd(openForAppend(path)) {}
+  ~AppendTarget() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  AppendTarget(const AppendTarget&) = delete;
+  AppendTarget& operator=(const AppendTarget&) = delete;
+  bool append(const std::string& line) { return _fd >= 0 && appendLocked(_fd, line); }
+
+ private:
+  int _fd;
+};
+
+}  // namespace
+
+bool LogWriter::appendLine(const std::string& path, const std::string& line) {
+  int fd = openForAppend(path);
+  if (fd < 0) return false;
+  const bool ok = appendLocked(fd, line);
   ::close(fd);
   return ok;
 }
@@ -114,8 +153,10 @@ void LogWriter::reportDropped() {
 }
 
 void LogWriter::writeIncoming(std::deque<std::string>& batch) {
+  if (batch.empty()) return;
+  AppendTarget file(_options.path);
   for (auto& line : batch) {
-    if (!appendLine(_options.path, line)) {
+    if (!file.append(line)) {
       std::lock_guard lock(_m);
       keepForRetry(std::move(line));
     }
@@ -131,8 +172,11 @@ void LogWriter::flushBuffer() {
     copy.swap(_retry);
   }
   std::deque<std::string> failed;
-  for (auto& line : copy) {
-    if (!appendLine(_options.path, line)) failed.push_back(std::move(line));
+  {
+    AppendTarget file(_options.path);
+    for (auto& line : copy) {
+      if (!file.append(line)) failed.push_back(std::move(line));
+    }
   }
   std::lock_guard lock(_m);
   // Lines that failed while this pass ran were appended to the (emptied)

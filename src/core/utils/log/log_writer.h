@@ -2,9 +2,11 @@
 // The log writer: one thread that appends lines to a log file that other
 // threads and other processes append to at the same time.
 //
-// Every line is appended on its own: open (created when missing), take an
-// exclusive lock on the whole file without waiting, write the line and "\n",
-// release, close. Taking the lock without waiting keeps the writer from
+// Every line is appended on its own: take an exclusive lock on the whole file
+// without waiting, write the line and "\n", release. The file is opened
+// (created when missing) for each batch of lines the writer takes from its
+// queue and closed after it, so a file moved or deleted meanwhile is made
+// anew by the next batch. Taking the lock without waiting keeps the writer from
 // stalling behind another process; a line whose open, lock or write fails goes
 // to a retry buffer that is walked every retry interval. A retried line lands
 // after the lines written in the meantime; lines of one sender otherwise keep

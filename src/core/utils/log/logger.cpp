@@ -1,10 +1,11 @@
 #include "core/utils/log/logger.h"
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/sink.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -36,33 +37,35 @@ LogLevel fromSpd(spdlog::level::level_enum l) {
   return LogLevel::info;
 }
 
-// spdlog's formatter slot, filled with our line form. The time is taken when
-// the line is formatted.
-class SpdSingleLinePrinter final : public spdlog::formatter {
+// The one output of the logger: each line is formatted once, written to
+// standard output in a single write (so lines of two threads never mix within
+// a line, and no lock is held across the system call), then handed to the
+// file output. No mutex: several workers log thousands of lines a second
+// each, and a lock taken per line (or held across the console write) kept
+// them waiting on one another.
+class CombinedOutput final : public spdlog::sinks::sink {
  public:
-  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    auto line = SingleLinePrinter::format(fromSpd(msg.level),
-                                          std::string_view(msg.payload.data(), msg.payload.size()),
-                                          std::chrono::system_clock::now());
-    dest.append(line.data(), line.data() + line.size());
-    dest.push_back('\n');
+  void log(const spdlog::details::log_msg& msg) override {
+    std::string line = SingleLinePrinter::format(
+        fromSpd(msg.level), std::string_view(msg.payload.data(), msg.payload.size()), std::chrono::system_clock::now());
+    line.push_back('\n');
+    writeConsole(line);
+    line.pop_back();
+    IsolateSafeFileOutput::instance().output(std::move(line));
   }
-  std::unique_ptr<spdlog::formatter> clone() const override {
-    return std::make_unique<SpdSingleLinePrinter>();
-  }
-};
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
-// The file half of the combined output.
-class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t buf;
-    formatter_->format(msg, buf);
-    std::string line(buf.data(), buf.size());
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    IsolateSafeFileOutput::instance().output({line});
+ private:
+  static void writeConsole(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // no console (closed, full): the file still gets the line
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
-  void flush_() override {}
 };
 
 struct Taps {
@@ -80,12 +83,11 @@ spdlog::logger& appLogger() {
   // Built once and never destroyed: a worker or a static destructor may still
   // log while the process ends.
   static spdlog::logger* l = [] {
-    auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    auto file = std::make_shared<FileSink>();
-    auto* lg = new spdlog::logger("app", {console, file});
+    auto* lg = new spdlog::logger("app", std::make_shared<CombinedOutput>());
     lg->set_level(spdlog::level::trace);  // the filter below decides
-    lg->flush_on(spdlog::level::trace);
-    lg->set_formatter(std::make_unique<SpdSingleLinePrinter>());
+    // Every line is out of the caller's hands when log() returns: nothing to
+    // flush.
+    lg->flush_on(spdlog::level::off);
     lg->set_error_handler([](const std::string& what) {
       std::fprintf(stderr, "[logger] output failed: %s\n", what.c_str());
     });
@@ -185,6 +187,8 @@ IsolateSafeFileOutput& IsolateSafeFileOutput::instance() {
 void IsolateSafeFileOutput::output(const std::vector<std::string>& lines) {
   for (const auto& line : lines) _impl->writer.send(line);
 }
+
+void IsolateSafeFileOutput::output(std::string line) { _impl->writer.send(std::move(line)); }
 
 bool IsolateSafeFileOutput::flush(std::chrono::milliseconds timeout) { return _impl->writer.flush(timeout); }
 

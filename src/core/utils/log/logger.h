@@ -80,6 +80,7 @@ class IsolateSafeFileOutput {
   static IsolateSafeFileOutput& instance();
   // The formatted lines of one log call, in order.
   void output(const std::vector<std::string>& lines);
+  void output(std::string line);  // the one line of a log call, taken over
   bool flush(std::chrono::milliseconds timeout);
   void stop();
 

@@ -109,7 +109,7 @@ std::string osErrorText(const std::error_code& ec) {
 struct Exchange : std::enable_shared_from_this<Exchange> {
   enum class Phase { connecting, writing, reading, finished };
 
-  Exchange(asio::any_io_executor ex, std::string ipIn, int portIn, std::string cmd, int respMs,
+  Exchange(asio::any_io_executor ex, std::string ipIn, int portIn, std::string_view cmd, int respMs,
            int connMs, bool log, const TcpExchangeOptions& options)
       : socket(ex),
         idle(ex),
@@ -117,7 +117,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         guard(ex),
         ip(std::move(ipIn)),
         port(portIn),
-        command(std::move(cmd)),
+        command(cmd),
         responseTimeoutMs(respMs),
         connectTimeoutMs(connMs),
         logTcp(log),
@@ -140,7 +140,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool idleArmed = false;
   std::string ip;
   int port;
-  std::string command;
+  // The caller's text, alive until the exchange returns (handlers that fire
+  // later find the slot complete and never read it).
+  std::string_view command;
   int responseTimeoutMs;
   int connectTimeoutMs;
   bool logTcp;
@@ -399,10 +401,13 @@ asio::awaitable<void> runExchange(std::shared_ptr<Exchange> ex) {
   }
 }
 
-asio::awaitable<TcpRequestResult> exchange(std::string ip, int port, std::string command, int responseTimeoutMs,
-                                           int connectTimeoutMs, bool logTcp, TcpExchangeOptions options) {
+// The command is the caller's: it must outlive the awaitable (a firmware
+// chunk is sent from the shared chunk list, never copied per attempt).
+asio::awaitable<TcpRequestResult> exchangeOf(std::string ip, int port, std::string_view command,
+                                             int responseTimeoutMs, int connectTimeoutMs, bool logTcp,
+                                             TcpExchangeOptions options) {
   auto executor = co_await asio::this_coro::executor;
-  auto ex = std::make_shared<Exchange>(executor, std::move(ip), port, std::move(command), responseTimeoutMs,
+  auto ex = std::make_shared<Exchange>(executor, std::move(ip), port, command, responseTimeoutMs,
                                        connectTimeoutMs, logTcp, options);
   try {
     co_await runExchange(ex);
@@ -418,7 +423,12 @@ asio::awaitable<TcpRequestResult> exchange(std::string ip, int port, std::string
   ex->answer.cancel();
   ex->closeSocket();
   if (!ex->slot) ex->fail(TcpFailureType::unknown);
-  co_return *ex->slot;
+  co_return std::move(*ex->slot);
+}
+
+asio::awaitable<TcpRequestResult> exchange(std::string ip, int port, std::string command, int responseTimeoutMs,
+                                           int connectTimeoutMs, bool logTcp, TcpExchangeOptions options) {
+  co_return co_await exchangeOf(std::move(ip), port, command, responseTimeoutMs, connectTimeoutMs, logTcp, options);
 }
 
 }  // namespace
@@ -461,11 +471,19 @@ asio::awaitable<std::optional<std::string>> TcpUtils::sendTcpRequest(std::string
 
 asio::awaitable<std::optional<std::string>> TcpUtils::retryTcpRequest(std::string ip, int port, std::string command,
                                                                       int responseTimeoutMs, int connectTimeoutMs) {
+  co_return co_await retryTcpRequestOf(std::move(ip), port, command, responseTimeoutMs, connectTimeoutMs, {});
+}
+
+asio::awaitable<std::optional<std::string>> TcpUtils::retryTcpRequestOf(std::string ip, int port,
+                                                                        std::string_view command,
+                                                                        int responseTimeoutMs, int connectTimeoutMs,
+                                                                        TcpExchangeOptions options) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (int n = 1; n <= 3; ++n) {
     try {
-      auto answer = co_await sendTcpRequest(ip, port, command, responseTimeoutMs, connectTimeoutMs, true);
+      auto result = co_await exchangeOf(ip, port, command, responseTimeoutMs, connectTimeoutMs, true, options);
+      auto answer = std::move(result.response);
       logger().info(fmt::format("第{}次, 返回值: {}", n, answer ? *answer : std::string("null")));
       if (answer) co_return answer;
     } catch (const std::exception& e) {

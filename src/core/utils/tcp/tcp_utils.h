@@ -92,6 +92,15 @@ class TcpUtils {
                                                                      int responseTimeoutMs,
                                                                      int connectTimeoutMs);
 
+  // The same for a caller that keeps the command alive until the call
+  // returns (a named string, never a temporary) and may lend buffers: the
+  // firmware upgrade sends chunk after chunk from its shared list this way,
+  // with no copy of the chunk and no fresh buffers per exchange.
+  static asio::awaitable<std::optional<std::string>> retryTcpRequestOf(std::string ip, int port,
+                                                                       std::string_view command,
+                                                                       int responseTimeoutMs, int connectTimeoutMs,
+                                                                       TcpExchangeOptions options);
+
   // Classifies a socket error by its code, never by the words of its message
   // (those follow the user's locale).
   static TcpFailureType _mapSocketFailure(const std::error_code& error);

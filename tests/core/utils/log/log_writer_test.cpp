@@ -103,6 +103,18 @@ TEST(LogWriter, ALineNeverWaitsForTheLockButIsRetriedAfterItIsReleased) {
   EXPECT_EQ(readLines(path), std::vector<std::string>{"held back"});
 }
 
+TEST(LogWriter, AFileRemovedBetweenLinesIsMadeAnewForTheNextOnes) {
+  test::TempDir dir;
+  auto path = dir.path() / "app.log";
+  LogWriter w({path.string(), milliseconds(20), 10000});
+  w.send("before");
+  ASSERT_TRUE(w.flush(seconds(5)));
+  fs::remove(path);  // the operator cleared the log while the program ran
+  w.send("after");
+  ASSERT_TRUE(w.flush(seconds(5)));
+  EXPECT_EQ(readLines(path.string()), std::vector<std::string>{"after"});
+}
+
 TEST(LogWriter, TheRetryBufferIsCappedByDroppingTheOldestAndSaysSoOnce) {
   test::TempDir dir;
   auto path = dir.path() / "app.log";

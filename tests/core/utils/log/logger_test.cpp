@@ -6,6 +6,9 @@
 #include <fmt/ranges.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <stdexcept>
 
 #include "core/platform/task.h"
@@ -59,6 +62,28 @@ TEST(Logger, EveryLevelReachesConsoleAndAppLog) {
   EXPECT_EQ(tail[3], "with its second half");
 
   EXPECT_TRUE(std::regex_search(out, std::regex(stamp + R"(\[w\] second line\n)"))) << out;
+}
+
+TEST(Logger, ConsoleLinesOfManyThreadsNeverMix) {
+  constexpr int kThreads = 4, kLines = 200;
+  const std::string pad(300, 'y');
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) logger().info(fmt::format("console {} {} {}", t, i, pad));
+    });
+  for (auto& t : threads) t.join();
+  std::istringstream out(testing::internal::GetCapturedStdout());
+  const std::regex whole(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[i\] console (\d) (\d+) y{300})");
+  std::set<std::string> seen;
+  for (std::string line; std::getline(out, line);) {
+    if (line.find("console") == std::string::npos) continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << "mixed line: " << line;
+    seen.insert(m[1].str() + "/" + m[2].str());
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
 TEST(Logger, AnyValueIsWrittenInItsTextForm) {
