@@ -1,6 +1,6 @@
 // Firmware upgrade of Z81 machines over TCP: a 2 MiB image (1,614 chunks of
 // 1300 bytes, then the reboot) sent to one fake machine alone, then to 20
-// fakes at once (batch stagger set to 0). Prints the throughput of the 20
+// fakes at once (batch stagger set to 0), the best of three rounds each. Prints the throughput of the 20
 // against the one alone (ideal 20 x), the peak memory of the whole run
 // against the image's hex size (target: under 3 x, whatever the number of
 // machines), the longest main-loop stall (target: 50 ms) and whether every
@@ -45,6 +45,14 @@ namespace {
 
 constexpr int kMachines = 20;
 constexpr std::size_t kImageBytes = 2 * 1024 * 1024;
+constexpr int kRounds = 3;
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
 
 long statusKb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -208,12 +216,31 @@ int main() {
   for (auto& c : *chunks) hexBytes += c.size();
   const auto cmds = UpgradeCommandList::withReboot(chunks);
 
-  const Run one = upgrade(cmds, {fleet.ips[0]});
-  const auto oneImages = fleet.images();
-  const double cpuBefore = cpuSecondsOf(0), fleetCpuBefore = cpuSecondsOf(fleet.pid);
-  const Run all = upgrade(cmds, fleet.ips);
-  const double cpu = cpuSecondsOf(0) - cpuBefore, fleetCpu = cpuSecondsOf(fleet.pid) - fleetCpuBefore;
-  const auto images = fleet.images();
+  // Best of three rounds each: the machine is shared, and one round of a
+  // second is easily slowed by another process. Every round sends the whole
+  // image again (chunk 2 starts a new one on each fake).
+  const std::string load = loadAverage();
+  Run one, all;
+  bool oneExact = true;
+  double cpu = 0, fleetCpu = 0;
+  std::vector<std::string> images;
+  for (int round = 0; round < kRounds; ++round) {
+    const Run r = upgrade(cmds, {fleet.ips[0]});
+    oneExact = oneExact && fleet.images()[0] == expectedSha;
+    if (round == 0 || r.seconds < one.seconds) one = r;
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const double cpuBefore = cpuSecondsOf(0), fleetCpuBefore = cpuSecondsOf(fleet.pid);
+    const Run r = upgrade(cmds, fleet.ips);
+    cpu += cpuSecondsOf(0) - cpuBefore;
+    fleetCpu += cpuSecondsOf(fleet.pid) - fleetCpuBefore;
+    const auto roundImages = fleet.images();
+    if (round == 0 || r.seconds < all.seconds) all = r;
+    if (round == 0) images = roundImages;
+    for (int i = 0; i < kMachines; ++i)
+      if (roundImages[static_cast<std::size_t>(i)] != expectedSha) images[static_cast<std::size_t>(i)] = "-";
+  }
+  const double exchanges = static_cast<double>(kRounds) * kMachines * static_cast<double>(cmds.size());
   flushLog(10s);
   const long peakKb = statusKb("VmHWM:") - rssBefore;
   const double upgradeStallMs = stall.worstMs;
@@ -252,11 +279,16 @@ int main() {
   const double speedup = one.seconds * kMachines / all.seconds;
   say(fmt::format("Z81 TCP upgrade, {} bytes in {} chunks ({} bytes of chunk commands)\n", kImageBytes,
                   chunks->size(), hexBytes));
+  say(fmt::format("  best of {} rounds each; {} cores, load average before: {}\n", kRounds,
+                  std::thread::hardware_concurrency(), load));
   say(fmt::format("  one machine alone:   {:7.2f} s  {:6.2f} MB/s of image  (image exact: {})\n", one.seconds,
-                  kImageBytes / one.seconds / 1e6, oneImages[0] == expectedSha ? "yes" : "NO"));
+                  kImageBytes / one.seconds / 1e6, oneExact ? "yes" : "NO"));
   say(fmt::format("  {} machines at once: {:7.2f} s  {:6.2f} MB/s of image  ({}/{} images exact, {} results)\n",
                   kMachines, all.seconds, kMachines * kImageBytes / all.seconds / 1e6, exact, kMachines, all.results));
-  say(fmt::format("  CPU time of the 20 at once: {:.2f} s in this process, {:.2f} s in the fakes' process\n", cpu, fleetCpu));
+  say(fmt::format("  CPU time of the 20 at once: {:.2f} s in this process, {:.2f} s in the fakes' process a round\n",
+                  cpu / kRounds, fleetCpu / kRounds));
+  say(fmt::format("  CPU per exchange (a fresh connection each): {:.0f} us in this process, {:.0f} us in the fakes\n",
+                  cpu / exchanges * 1e6, fleetCpu / exchanges * 1e6));
   say(fmt::format("  throughput of {} against one alone: {:5.1f} x   (ideal {} x)\n", kMachines, speedup, kMachines));
   say(fmt::format("  peak memory of the run: {:.1f} MB = {:.2f} x the hex size   (target under 3 x)\n",
                   peakKb / 1024.0, peakKb * 1024.0 / static_cast<double>(hexBytes)));

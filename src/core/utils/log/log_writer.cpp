@@ -13,6 +13,10 @@ namespace quelt {
 
 namespace {
 constexpr std::chrono::milliseconds kGather{2};
+// A round's worth: lines that already wait this many are written at once. A
+// flood of lines (twenty machines upgraded chunk by chunk) would otherwise
+// outrun a writer that pauses between rounds, and pile up in memory.
+constexpr std::size_t kGatherLines = 256;
 }  // namespace
 
 LogWriter::LogWriter(Options options) : _options(std::move(options)) {
@@ -91,7 +95,7 @@ void LogWriter::send(std::string line) {
       _queue.push_back(std::move(line));
       // Only a sleeping writer needs waking: one that is writing or
       // gathering takes the line on its next round.
-      if (_sleeping) _wake.notify_one();
+      if (_sleeping || (_gathering && _queue.size() == kGatherLines)) _wake.notify_one();
       return;
     }
   }
@@ -218,7 +222,10 @@ void LogWriter::run(std::stop_token st) {
     // one wake-up of this thread per round rather than one per line; a
     // flush or the stop ends the pause.
     std::unique_lock lock(_m);
-    _wake.wait_for(lock, kGather, [&] { return st.stop_requested() || _flushWaiters > 0; });
+    _gathering = true;
+    _wake.wait_for(lock, kGather,
+                   [&] { return st.stop_requested() || _flushWaiters > 0 || _queue.size() >= kGatherLines; });
+    _gathering = false;
   }
   // Last attempt: what is queued, then what waits for a retry.
   {

@@ -15,7 +15,7 @@
 // Senders wake the thread only while it sleeps; after each round it pauses
 // 2 ms for the next lines to gather, so a stream of lines (a thousand
 // machines' exchanges) costs its senders one wake-up per round, not one per
-// line. flush() and stop() end the pause.
+// line. flush(), stop() and a round's worth of waiting lines end the pause.
 //
 // The retry buffer is bounded: while the file cannot be written for a long
 // time the oldest waiting lines are dropped, and the count of dropped lines is
@@ -81,6 +81,7 @@ class LogWriter {
   std::deque<std::string> _retry;   // tried and failed, oldest first
   bool _busy = false;               // the thread holds lines outside both lists
   bool _sleeping = false;           // the thread waits to be woken
+  bool _gathering = false;          // the thread pauses for lines to gather
   int _flushWaiters = 0;
   bool _stopped = false;
   std::size_t _droppedUnreported = 0;

@@ -118,11 +118,29 @@ std::string SingleLinePrinter::format(LogLevel level, std::string_view message,
   std::time_t secs = system_clock::to_time_t(whole);
   std::tm tm{};
   localtime_r(&secs, &tm);
-  char head[64];
-  std::snprintf(head, sizeof head, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] [%c] ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms),
-                levelLetter(level));
-  std::string line(head);
+  // Digits by hand: this runs for every line of every thread.
+  char head[] = "[0000-00-00 00:00:00.000] [i] ";
+  auto put = [&head](std::size_t at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) head[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  const int year = tm.tm_year + 1900;
+  if (year < 0 || year > 9999) {
+    char wide[64];
+    std::snprintf(wide, sizeof wide, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] [%c] ", year, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms), levelLetter(level));
+    return std::string(wide).append(message);
+  }
+  put(1, year, 4);
+  put(6, tm.tm_mon + 1, 2);
+  put(9, tm.tm_mday, 2);
+  put(12, tm.tm_hour, 2);
+  put(15, tm.tm_min, 2);
+  put(18, tm.tm_sec, 2);
+  put(21, static_cast<int>(ms), 3);
+  head[27] = levelLetter(level);
+  std::string line;
+  line.reserve(sizeof head - 1 + message.size() + 1);  // and the "\n" the output adds
+  line.append(head, sizeof head - 1);
   line.append(message);
   return line;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <chrono>
 #include <memory>
@@ -42,6 +43,15 @@ std::int64_t nowUs() {
 // readers count characters. Works on bytes that are known to be UTF-8.
 std::size_t utf16Length(std::string_view s) {
   std::size_t n = 0;
+  // Plain ASCII (a firmware chunk is kilobytes of hex) counts eight bytes at
+  // a time.
+  while (s.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data(), 8);
+    if (word & 0x8080808080808080ull) break;
+    n += 8;
+    s.remove_prefix(8);
+  }
   for (unsigned char c : s) {
     if ((c & 0xC0) == 0x80) continue;  // continuation byte
     n += (c >= 0xF0) ? 2 : 1;
