@@ -30,6 +30,7 @@
 #include "core/widget/gtk_harness.h"
 #include "support/pc_home_probe.h"
 #include "stall_meter.h"
+#include "stored_services.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;
@@ -79,16 +80,7 @@ int main() {
   {
     test::IsolatedHome home;
     test::ensureGtk();
-    blockOn(HiCache::preInit());
-    auto db = std::make_shared<DbService>();
-    blockOn(db->init());
-    Registry::instance().put(db);
-    auto places = std::make_shared<PlaceService>();
-    blockOn(places->init());
-    Registry::instance().put(places);
-    I18n::install();
-    I18n::instance().setLanguage("en");
-    ThemeController::instance().start(ThemeMode::light);
+    bench::startStoredServicesInEnglish();
 
     test::TestWindow window(1600, 1000);
     LayerStack::setCurrent(&window.stack);

@@ -27,6 +27,7 @@
 #include "core/style/app_theme.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/widget/gtk_harness.h"
+#include "stored_services.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;
@@ -92,16 +93,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   test::IsolatedHome isolated;
   test::ensureGtk();
-  blockOn(HiCache::preInit());
-  auto db = std::make_shared<DbService>();
-  blockOn(db->init());
-  Registry::instance().put(db);
-  auto places = std::make_shared<PlaceService>();
-  blockOn(places->init());
-  Registry::instance().put(places);
-  I18n::install();
-  I18n::instance().setLanguage("en");
-  ThemeController::instance().start(ThemeMode::light);
+  auto places = bench::startStoredServicesInEnglish();
   InitialBinding::dependencies();
   // The number of cards to load (10,000 unless given).
   const int kCards = argc > 1 ? std::max(40, std::atoi(argv[1])) : 10000;

@@ -32,6 +32,7 @@
 #include "support/bench_fleet.h"
 #include "support/pc_home_probe.h"
 #include "stall_meter.h"
+#include "stored_services.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;
@@ -111,16 +112,7 @@ int main() {
   {
     test::IsolatedHome home;
     test::ensureGtk();
-    blockOn(HiCache::preInit());
-    auto db = std::make_shared<DbService>();
-    blockOn(db->init());
-    Registry::instance().put(db);
-    auto places = std::make_shared<PlaceService>();
-    blockOn(places->init());
-    Registry::instance().put(places);
-    I18n::install();
-    I18n::instance().setLanguage("en");
-    ThemeController::instance().start(ThemeMode::light);
+    auto places = bench::startStoredServicesInEnglish();
     HiCache::getInstance().setStringList("scanMachineTypeKey", {"orvane", "antminer"});
     HiCache::getInstance().setInt("scanConnectTimeoutKey", 1500);
     for (const auto& s : places->segmentList())

@@ -21,6 +21,7 @@
 #include "core/style/app_theme.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/widget/gtk_harness.h"
+#include "stored_services.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;
@@ -64,18 +65,9 @@ void report(const char* what, std::vector<double> ms, double target) {
 int main() {
   test::IsolatedHome home;
   test::ensureGtk();
-  blockOn(HiCache::preInit());
   // The desktop frame shows the fleet page, which reads the database and the
   // places.
-  auto db = std::make_shared<DbService>();
-  blockOn(db->init());
-  Registry::instance().put(db);
-  auto places = std::make_shared<PlaceService>();
-  blockOn(places->init());
-  Registry::instance().put(places);
-  I18n::install();
-  I18n::instance().setLanguage("en");
-  ThemeController::instance().start(ThemeMode::light);
+  bench::startStoredServicesInEnglish();
 
   Gtk::Window window;
   window.get_style_context()->add_class(AppTheme::kRootClass);
