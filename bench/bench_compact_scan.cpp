@@ -37,6 +37,7 @@
 #include "support/bench_fleet.h"
 #include "stall_meter.h"
 #include "support/temp_dir.h"
+#include "stored_services.h"
 
 using namespace quelt;
 using namespace quelt::test;
@@ -104,13 +105,7 @@ int main() {
   int rc = 0;
   {
     IsolatedHome isolated;
-    blockOn(HiCache::preInit());
-    auto db = std::make_shared<DbService>();
-    blockOn(db->init());
-    Registry::instance().put(db);
-    auto places = std::make_shared<PlaceService>();
-    blockOn(places->init());
-    Registry::instance().put(places);
+    bench::startStoredServices();
     InitialBinding::dependencies();
     auto home = Registry::instance().tryFind<HomeViewModel>();
     blockOn(awaitDone(home->initDone()));

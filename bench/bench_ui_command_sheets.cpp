@@ -30,7 +30,7 @@
 #include "core/widget/gtk_harness.h"
 #include "support/pc_home_probe.h"
 #include "stall_meter.h"
-#include "stored_services.h"
+#include "ui_services.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;

@@ -32,7 +32,7 @@
 #include "support/bench_fleet.h"
 #include "support/pc_home_probe.h"
 #include "stall_meter.h"
-#include "stored_services.h"
+#include "ui_services.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;

@@ -21,7 +21,7 @@
 #include "core/style/app_theme.h"
 #include "core/utils/hi_cache/hi_cache.h"
 #include "core/widget/gtk_harness.h"
-#include "stored_services.h"
+#include "ui_services.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;
