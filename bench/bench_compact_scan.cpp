@@ -17,7 +17,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/mvvm/binding/initial_binding.h"
@@ -34,6 +36,7 @@
 #include "core/utils/hi_utils.h"
 #include "core/utils/isolate/compact_ping_isolate.h"
 #include "core/utils/parse_ip_utils.h"
+#include "cpu_time.h"
 #include "support/bench_fleet.h"
 #include "stall_meter.h"
 #include "support/temp_dir.h"
@@ -70,21 +73,49 @@ double meanExchangeMs(const std::vector<ScanIpModel>& targets) {
   return ms / static_cast<double>(targets.size());
 }
 
-// k workers at once over the chunks, until every one has sent its end.
+struct Round {
+  double ms = 0;
+  double cpuMs = 0;       // this process
+  double fleetCpuMs = 0;  // the fakes' process
+};
+
+template <typename F>
+Round measured(pid_t fleet, F&& run) {
+  const double cpu0 = bench::cpuSecondsOf(0), fleet0 = bench::cpuSecondsOf(fleet);
+  Round r;
+  r.ms = run();
+  r.cpuMs = (bench::cpuSecondsOf(0) - cpu0) * 1000;
+  r.fleetCpuMs = (bench::cpuSecondsOf(fleet) - fleet0) * 1000;
+  return r;
+}
+
+// k workers at once over the chunks on the scan's shared threads, until
+// every one has sent its end.
 double bareWorkersMs(const std::vector<std::vector<ScanIpModel>>& chunks) {
   std::size_t ended = 0;
   std::vector<std::shared_ptr<WorkerHandle>> workers;
   auto t0 = std::chrono::steady_clock::now();
+  WorkerHandle::Options options;
+  options.pool = WorkerPool::create("bare", CompactScan::poolThreads(chunks.size()));
   for (std::size_t i = 0; i < chunks.size(); ++i)
-    workers.push_back(WorkerHandle::start("bare-" + std::to_string(i + 1), CompactPing::entry(chunks[i]),
-                                          [&](const Message& m) {
-                                            if (m.is_array() && m.size() == 2 && m[0] == CompactPing::kEnd) ++ended;
-                                          }));
+    workers.push_back(WorkerHandle::start(
+        "bare-" + std::to_string(i + 1), CompactPing::entry(chunks[i]),
+        [&](const Message& m) {
+          if (m.is_array() && m.size() == 2 && m[0] == CompactPing::kEnd) ++ended;
+        },
+        options));
+  options.pool.reset();
   iterateMainLoopUntil([&] { return ended == chunks.size(); });
   const double ms = msSince(t0);
   for (auto& w : workers) w->dispose();
   WorkerReaper::joinAll();
   return ms;
+}
+
+double loadAverage() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
 }
 
 std::size_t storedRows(HomeViewModel& home) { return blockOn(home.machineDao()->getAllPowerThsAsc()).size(); }
@@ -120,32 +151,60 @@ int main() {
     std::printf("fleet: %zu targets; one exchange alone: %.2f ms (mean of 200, refusals included)\n", plan.size(),
                 exchangeMs);
 
+    constexpr int kRounds = 3;
     for (int threads : {30, 200}) {
       defaultScanThreadCount = threads;
       const std::size_t k = std::min<std::size_t>(plan.size(), threads);
       const double ideal = std::ceil(static_cast<double>(plan.size()) / k) * exchangeMs;
       // The same chunks on bare workers (nothing stored, nothing reloaded):
       // what k exchanges at once cost on this machine.
-      const double bareMs = bareWorkersMs(HiUtils::splitList(plan, static_cast<std::int64_t>(k)));
-      StallMeter meter;
-      meter.start();
-      auto t0 = std::chrono::steady_clock::now();
-      blockOn(vm->doScan(home));
-      iterateMainLoopUntil([&] { return !vm->isScanning.get(); });
-      const double endMs = msSince(t0);
-      iterateMainLoopUntil([&] { return vm->scan().pendingSaves() == 0; });
-      const double ms = msSince(t0);
-      const double stall = meter.stop();
-      const double ratio = ms / ideal;
-      const std::size_t rows = storedRows(*home);
+      Round bare;
+      for (int round = 0; round < kRounds; ++round) {
+        const Round r = measured(fleet.pid(), [&] {
+          return bareWorkersMs(HiUtils::splitList(plan, static_cast<std::int64_t>(k)));
+        });
+        if (round == 0 || r.ms < bare.ms) bare = r;
+      }
+      Round best;
+      double endMs = 0, stall = 0;
+      std::size_t rows = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        StallMeter meter;
+        meter.start();
+        double ended = 0;
+        const Round r = measured(fleet.pid(), [&] {
+          auto t0 = std::chrono::steady_clock::now();
+          blockOn(vm->doScan(home));
+          iterateMainLoopUntil([&] { return !vm->isScanning.get(); });
+          ended = msSince(t0);
+          iterateMainLoopUntil([&] { return vm->scan().pendingSaves() == 0; });
+          return msSince(t0);
+        });
+        stall = std::max(stall, meter.stop());
+        if (round == 0 || r.ms < best.ms) {
+          best = r;
+          endMs = ended;
+        }
+        rows = storedRows(*home);
+        WorkerReaper::joinAll();
+      }
+      const double ratio = best.ms / ideal;
       std::printf(
-          "%3d workers: %.1f ms (run ended at %.1f ms, the rest is the last saves); ideal ceil(%zu/%zu) x %.2f ms = "
-          "%.1f ms; ratio %.2f (target <= 1.20) %s; the bare workers alone %.1f ms (%.2f x ideal); "
-          "longest stall %.1f ms (target <= 50) %s; records stored %zu\n",
-          threads, ms, endMs, plan.size(), k, exchangeMs, ideal, ratio, ratio <= 1.2 ? "ok" : "OVER", bareMs,
-          bareMs / ideal, stall, stall <= 50 ? "ok" : "OVER", rows);
+          "%3d workers on %d shared threads: %.1f ms, best of %d (run ended at %.1f ms, the rest is the last saves); "
+          "ideal ceil(%zu/%zu) x %.2f ms = %.1f ms; ratio %.2f (target <= 1.20) %s; longest stall %.1f ms "
+          "(target <= 50) %s; records stored %zu\n",
+          threads, CompactScan::poolThreads(k), best.ms, kRounds, endMs, plan.size(), k, exchangeMs, ideal, ratio,
+          ratio <= 1.2 ? "ok" : "OVER", stall, stall <= 50 ? "ok" : "OVER", rows);
+      std::printf(
+          "      CPU of that scan: %.0f ms in this process + %.0f ms in the fakes' = %.1f cores busy for the "
+          "ideal's %.1f ms (%u cores, load %.1f)\n",
+          best.cpuMs, best.fleetCpuMs, (best.cpuMs + best.fleetCpuMs) / ideal, ideal,
+          std::thread::hardware_concurrency(), loadAverage());
+      std::printf(
+          "      the bare workers alone: %.1f ms (%.2f x ideal), CPU %.0f ms here + %.0f ms in the fakes' = %.1f "
+          "cores for the ideal\n",
+          bare.ms, bare.ms / ideal, bare.cpuMs, bare.fleetCpuMs, (bare.cpuMs + bare.fleetCpuMs) / ideal);
       if (ratio > 1.2 || stall > 50) rc = 2;
-      WorkerReaper::joinAll();
     }
 
     // 65,536 stored targets (nothing listens there): only the start counts.

@@ -32,6 +32,7 @@
 #include "core/platform/worker.h"
 #include "core/utils/isolate/upgrade_isolate.h"
 #include "core/utils/log/logger.h"
+#include "cpu_time.h"
 #include "support/bench_fleet.h"
 #include "support/fake_fleet.h"
 #include "support/temp_dir.h"
@@ -133,18 +134,6 @@ struct StallMeter {
   }
 };
 
-double cpuSecondsOf(pid_t pid) {
-  // utime and stime, fields 14 and 15 of /proc/<pid>/stat, in clock ticks.
-  std::ifstream in(pid == 0 ? std::string("/proc/self/stat") : fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 struct Run {
   double seconds = 0;
   std::size_t results = 0;
@@ -230,10 +219,10 @@ int main() {
     if (round == 0 || r.seconds < one.seconds) one = r;
   }
   for (int round = 0; round < kRounds; ++round) {
-    const double cpuBefore = cpuSecondsOf(0), fleetCpuBefore = cpuSecondsOf(fleet.pid);
+    const double cpuBefore = quelt::bench::cpuSecondsOf(0), fleetCpuBefore = quelt::bench::cpuSecondsOf(fleet.pid);
     const Run r = upgrade(cmds, fleet.ips);
-    cpu += cpuSecondsOf(0) - cpuBefore;
-    fleetCpu += cpuSecondsOf(fleet.pid) - fleetCpuBefore;
+    cpu += quelt::bench::cpuSecondsOf(0) - cpuBefore;
+    fleetCpu += quelt::bench::cpuSecondsOf(fleet.pid) - fleetCpuBefore;
     const auto roundImages = fleet.images();
     if (round == 0 || r.seconds < all.seconds) all = r;
     if (round == 0) images = roundImages;

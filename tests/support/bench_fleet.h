@@ -57,6 +57,9 @@ class ForkedBenchFleet {
   // to close them; -1 when the fleet's process does not answer.
   long openConnections();
 
+  // The fleet's process, for its CPU time.
+  pid_t pid() const { return _child; }
+
  private:
   pid_t _child = -1;
   int _toFleet = -1;

@@ -1,5 +1,7 @@
 #include "core/platform/worker.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -18,9 +20,12 @@ struct WorkerContext::Shared {
   std::atomic<bool> running{false};
   WorkerHandle::OnMessage onMessage;
   WorkerHandle::OnExit onExit;
-  WorkerContext* ctx = nullptr;  // valid while running; guarded by m
+  WorkerContext* ctx = nullptr;           // valid while running; guarded by m
   std::vector<Message> inboxBeforeStart;  // sent before the thread was up
   std::jthread thread;
+  // A pooled worker's stop and its context, kept until its entry has ended.
+  std::stop_source pooledStop;
+  std::shared_ptr<WorkerContext> pooledCtx;
 };
 
 namespace {
@@ -41,8 +46,9 @@ constexpr const char* kExitMarker = "\x01worker-exit";
 // than as text) is dropped where it is sent.
 bool refuseTooDeep(const Message& msg, const std::string& worker, const char* direction) {
   if (!jsonDeeperThan(msg)) return false;
-  platformReport(PlatformLevel::error, "worker " + worker + ": a message " + direction + " nested deeper than " +
-                                           std::to_string(kMaxJsonDepth) + " levels was dropped");
+  platformReport(PlatformLevel::error, "worker " + worker + ": a message " + direction +
+                                           " nested deeper than " + std::to_string(kMaxJsonDepth) +
+                                           " levels was dropped");
   return true;
 }
 
@@ -100,14 +106,57 @@ void WorkerContext::send(Message msg) {
   if (schedule) runAfter(kBatchWindow, [s] { drain(s); });
 }
 
-WorkerContext::WorkerContext(std::string name, std::shared_ptr<Shared> shared, std::stop_token st, int loopThreads)
-    : _name(std::move(name)), _shared(std::move(shared)), _stop(st) {
+// The worker's last word: nothing follows it to wait for, so it goes out at
+// once (with whatever waits in the window before it, in order).
+void WorkerContext::sendNow(Message msg) {
+  auto s = _shared;
+  {
+    std::lock_guard lock(s->m);
+    if (s->disposed) return;
+    s->outbox.push_back(std::move(msg));
+    s->drainScheduled = true;
+  }
+  postToMain([s] { drain(s); });
+}
+
+// Touched only on the pooled worker's thread. The coroutine's cancellation
+// state lives in the signal, so the signal outlives the coroutine.
+struct WorkerContext::PooledStop {
+  asio::cancellation_signal signal;
+  bool ended = false;
+};
+
+WorkerContext::WorkerContext(std::string name, std::shared_ptr<Shared> shared, std::stop_token st,
+                             int loopThreads, std::shared_ptr<WorkerPool> pool)
+    : _name(std::move(name)), _shared(std::move(shared)), _stop(st), _pool(std::move(pool)) {
+  if (_pool) {
+    _ioRef = &_pool->next();
+    _cancel = std::make_shared<PooledStop>();
+    return;
+  }
+  _ownIo = std::make_unique<asio::io_context>(1);
+  _ioRef = _ownIo.get();
   for (int i = 0; i < loopThreads; ++i) _loops.push_back(std::make_unique<asio::io_context>(1));
 }
 
 void WorkerContext::stopAll() {
-  _io.stop();
+  if (_pool) {
+    // The signal belongs to the context's thread, where the entry also ends:
+    // a stop that comes after the end cancels nothing.
+    asio::post(io(), [c = _cancel] {
+      if (!c->ended) c->signal.emit(asio::cancellation_type::terminal);
+    });
+    return;
+  }
+  io().stop();
   for (auto& l : _loops) l->stop();
+}
+
+void WorkerContext::endInbox() {
+  std::lock_guard lock(_inboxMutex);
+  _inboxEnded = true;
+  _inbox = nullptr;
+  _early.clear();
 }
 
 void WorkerContext::setInboxHandler(std::function<void(Message)> handler) {
@@ -120,6 +169,7 @@ void WorkerContext::setInboxHandler(std::function<void(Message)> handler) {
 
 void WorkerContext::deliver(Message msg) {
   std::lock_guard lock(_inboxMutex);
+  if (_inboxEnded) return;
   if (_inbox)
     _inbox(std::move(msg));
   else
@@ -128,6 +178,57 @@ void WorkerContext::deliver(Message msg) {
 
 std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry, OnMessage onMessage) {
   return start(std::move(name), std::move(entry), std::move(onMessage), Options{});
+}
+
+namespace {
+
+// The coroutine of a pooled worker; it keeps the entry (and what the entry
+// holds) for as long as it runs. The context is kept by the worker's shared
+// state until the entry has ended.
+asio::awaitable<void> runPooledEntry(WorkerHandle::Entry entry, WorkerContext* ctx) { co_await entry(*ctx); }
+
+}  // namespace
+
+void WorkerHandle::startPooled(const std::shared_ptr<WorkerContext::Shared>& s, std::string name, Entry entry,
+                               std::shared_ptr<WorkerPool> pool) {
+  auto ctx = std::shared_ptr<WorkerContext>(
+      new WorkerContext(std::move(name), s, s->pooledStop.get_token(), 0, std::move(pool)));
+  {
+    std::lock_guard lock(s->m);
+    s->ctx = ctx.get();
+    s->pooledCtx = ctx;
+  }
+  auto& io = ctx->io();
+  auto stop = ctx->_cancel;
+  asio::co_spawn(io, runPooledEntry(std::move(entry), ctx.get()),
+                 asio::bind_cancellation_slot(
+                     stop->signal.slot(), [s, &io, stop, ctx = ctx.get()](std::exception_ptr e) {
+                       stop->ended = true;
+                       // A stopped worker's entry may end by the cancellation it
+                       // was stopped with; nobody listens to it any more.
+                       const bool stopped = ctx->stopRequested();
+                       std::optional<std::string> failure;
+                       if (e && !stopped) {
+                         failure = exceptionText(e);
+                         ctx->send(Message{{"type", "error"}, {"error", *failure}, {"stack", ""}});
+                       }
+                       ctx->endInbox();
+                       ctx->sendNow(Message{{kExitMarker, failure ? Message(*failure) : Message(nullptr)}});
+                       std::shared_ptr<WorkerContext> last;
+                       {
+                         std::lock_guard lock(s->m);
+                         s->ctx = nullptr;
+                         s->running = false;
+                         last = std::move(s->pooledCtx);
+                       }
+                       // The pool may end with its last worker: its threads are
+                       // handed to the reaper before the worker counts as gone.
+                       last.reset();
+                       // Past the end of the coroutine, which unwinds once this
+                       // handler returns.
+                       asio::post(io, [stop] {});
+                       --g_live;
+                     }));
 }
 
 std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry, OnMessage onMessage,
@@ -141,8 +242,12 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
   s->running = true;
   h->_shared = s;
   ++g_live;
+  if (options.pool) {
+    startPooled(s, std::move(name), std::move(entry), std::move(options.pool));
+    return h;
+  }
   s->thread = std::jthread([s, name, loopThreads, entry = std::move(entry)](std::stop_token st) {
-    WorkerContext ctx(name, s, st, loopThreads);
+    WorkerContext ctx(name, s, st, loopThreads, nullptr);
     {
       std::lock_guard lock(s->m);
       s->ctx = &ctx;
@@ -192,7 +297,7 @@ std::shared_ptr<WorkerHandle> WorkerHandle::start(std::string name, Entry entry,
       fail(exceptionText(std::current_exception()));
     }
     // Behind every message the worker sent.
-    ctx.send(Message{{kExitMarker, failure ? Message(*failure) : Message(nullptr)}});
+    ctx.sendNow(Message{{kExitMarker, failure ? Message(*failure) : Message(nullptr)}});
     {
       std::lock_guard lock(s->m);
       s->ctx = nullptr;
@@ -215,6 +320,12 @@ void WorkerHandle::send(Message msg) {
     if (s->running) s->inboxBeforeStart.push_back(std::move(msg));
     return;
   }
+  if (s->pooledCtx) {
+    // The pool's context outlives the worker: the message keeps it.
+    asio::post(s->pooledCtx->io(),
+               [ctx = s->pooledCtx, m = std::move(msg)]() mutable { ctx->deliver(std::move(m)); });
+    return;
+  }
   WorkerContext* ctx = s->ctx;
   // Posted under the lock: the context cannot go away while we post, since
   // the thread clears ctx under the same lock before it ends.
@@ -232,12 +343,51 @@ void WorkerHandle::dispose() {
     s->outbox.clear();
     s->onMessage = nullptr;
     s->onExit = nullptr;
+    s->pooledStop.request_stop();
     if (s->ctx) s->ctx->stopAll();
     t = std::move(s->thread);
   }
   t.request_stop();
   WorkerReaper::adopt(std::move(t));
 }
+
+std::shared_ptr<WorkerPool> WorkerPool::create(const std::string& name, int threads) {
+  auto pool = std::shared_ptr<WorkerPool>(new WorkerPool());
+  const int n = std::max(1, threads);
+  pool->_loops.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto io = std::make_shared<asio::io_context>(1);
+    std::jthread thread(
+        [io, what = name + " pool thread", label = name.substr(0, 12) + "-" + std::to_string(i)] {
+          // Named, so that a look at the process's threads tells them apart.
+          pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+          auto keep = asio::make_work_guard(*io);
+          // A handler that throws must not end the thread the other workers
+          // share; run() may be called again after a throw.
+          for (;;) {
+            try {
+              io->run();
+              return;
+            } catch (...) {
+              platformReport(PlatformLevel::error, what + ": " + exceptionText(std::current_exception()));
+            }
+          }
+        });
+    pool->_loops.push_back(Loop{std::move(io), std::move(thread)});
+  }
+  return pool;
+}
+
+WorkerPool::~WorkerPool() {
+  // Possibly on one of the pool's own threads (its last worker ended there):
+  // each thread keeps its context and is joined by the reaper.
+  for (auto& loop : _loops) {
+    loop.io->stop();
+    WorkerReaper::adopt(std::move(loop.thread));
+  }
+}
+
+asio::io_context& WorkerPool::next() { return *_loops[_next.fetch_add(1) % _loops.size()].io; }
 
 bool WorkerHandle::isDisposed() const {
   if (!_shared) return true;
@@ -301,6 +451,17 @@ void joinAll() {
   // nobody disposed cannot hold the process open.
   for (int i = 0; i < 1000 && g_live.load() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The last pooled worker hands its pool's threads over as it ends.
+  for (;;) {
+    std::jthread t;
+    {
+      std::lock_guard lock(r.m);
+      if (r.queue.empty()) break;
+      t = std::move(r.queue.front());
+      r.queue.pop_front();
+    }
+    if (t.joinable()) t.join();
+  }
 }
 
 std::size_t liveWorkers() { return g_live.load(); }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <set>
 #include <thread>
 
 #include "core/platform/task.h"
@@ -195,4 +198,117 @@ TEST(Worker, ItsEndIsReportedBehindItsLastMessage) {
   WorkerReaper::joinAll();
   blockOn([]() -> Task<void> { co_await sleepFor(20ms); }());
   EXPECT_FALSE(exited);
+}
+
+// Workers on a pool share its few threads; each keeps its own order, runs on
+// one thread throughout and ends behind its last message.
+TEST(Worker, PooledWorkersShareAFewThreadsEachOnOneThreadInItsOrder) {
+  constexpr int kWorkers = 40, kSteps = 15;
+  struct Seen {
+    std::vector<int> steps;
+    bool exited = false;
+    bool exitAfterLast = false;
+  };
+  std::vector<Seen> seen(kWorkers);
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  std::atomic<int> threadChanges{0};
+  auto pool = WorkerPool::create("test", 3);
+  std::vector<std::shared_ptr<WorkerHandle>> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    WorkerHandle::Options options;
+    options.pool = pool;
+    options.onExit = [&, w](const std::optional<std::string>& error) {
+      EXPECT_FALSE(error);
+      seen[w].exited = true;
+      seen[w].exitAfterLast = seen[w].steps.size() == kSteps;
+    };
+    workers.push_back(WorkerHandle::start(
+        "Pooled-" + std::to_string(w),
+        [&](WorkerContext& ctx) -> asio::awaitable<void> {
+          asio::steady_timer tick(ctx.io());
+          const auto first = std::this_thread::get_id();
+          {
+            std::lock_guard lock(m);
+            threads.insert(first);
+          }
+          for (int i = 0; i < kSteps; ++i) {
+            ctx.send(Message{{"n", i}});
+            tick.expires_after(1ms);
+            co_await tick.async_wait(asio::use_awaitable);
+            if (std::this_thread::get_id() != first) ++threadChanges;
+          }
+        },
+        [&, w](const Message& msg) { seen[w].steps.push_back(msg["n"].get<int>()); }, options));
+  }
+  pool.reset();  // the workers keep it
+  pumpUntil([&] { return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.exited; }); });
+  std::vector<int> expected(kSteps);
+  std::iota(expected.begin(), expected.end(), 0);
+  for (int w = 0; w < kWorkers; ++w) {
+    SCOPED_TRACE(w);
+    EXPECT_EQ(seen[w].steps, expected);
+    EXPECT_TRUE(seen[w].exitAfterLast);
+  }
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_EQ(threadChanges.load(), 0);
+  WorkerReaper::joinAll();
+  EXPECT_EQ(WorkerReaper::liveWorkers(), 0u);
+}
+
+// A pooled worker that is stopped while it waits ends at once (what it
+// awaits is cancelled); one that fails reports its error; neither touches
+// the other workers of its pool's one thread, and messages sent to an ended
+// worker go nowhere.
+TEST(Worker, APooledWorkerStoppedOrFailingLeavesItsPoolToTheOthers) {
+  auto pool = WorkerPool::create("test", 1);
+  WorkerHandle::Options options;
+  options.pool = pool;
+  auto sleeper = WorkerHandle::start(
+      "Sleeper",
+      [](WorkerContext& ctx) -> asio::awaitable<void> {
+        ctx.setInboxHandler([](Message) {});
+        asio::steady_timer t(ctx.io(), 60s);
+        co_await t.async_wait(asio::use_awaitable);
+      },
+      [](const Message&) {}, options);
+  std::vector<Message> failed;
+  auto thrower = WorkerHandle::start(
+      "Thrower",
+      [](WorkerContext& ctx) -> asio::awaitable<void> {
+        asio::steady_timer t(ctx.io(), 2ms);
+        co_await t.async_wait(asio::use_awaitable);
+        throw std::runtime_error("pooled worker died");
+      },
+      [&](const Message& m) { failed.push_back(m); }, options);
+  int ticks = 0;
+  bool tickerExited = false;
+  options.onExit = [&](const std::optional<std::string>&) { tickerExited = true; };
+  auto ticker = WorkerHandle::start(
+      "Ticker",
+      [](WorkerContext& ctx) -> asio::awaitable<void> {
+        asio::steady_timer t(ctx.io());
+        for (int i = 0; i < 30; ++i) {
+          ctx.send(Message{{"tick", i}});
+          t.expires_after(1ms);
+          co_await t.async_wait(asio::use_awaitable);
+        }
+      },
+      [&](const Message&) { ++ticks; }, options);
+  pool.reset();
+
+  pumpUntil([&] { return ticks >= 3; });
+  sleeper->dispose();
+  pumpUntil([&] { return !sleeper->isRunning(); });
+  EXPECT_FALSE(sleeper->isRunning()) << "the stop did not cancel the wait";
+  sleeper->send(Message{{"late", true}});
+
+  pumpUntil([&] { return tickerExited && !failed.empty(); });
+  EXPECT_EQ(ticks, 30);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["type"], "error");
+  EXPECT_EQ(failed[0]["error"], "pooled worker died");
+  thrower->send(Message{{"late", true}});
+  WorkerReaper::joinAll();
+  EXPECT_EQ(WorkerReaper::liveWorkers(), 0u);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "core/mvvm/home/controllers/home_view_model.h"
@@ -96,6 +97,13 @@ struct CompactScan::Run {
   std::shared_ptr<HomeViewModel> home;
   bool ended = false;
 };
+
+// Enough threads to parse the answers of two hundred workers as they come,
+// never more than the workers.
+int CompactScan::poolThreads(std::size_t workers) {
+  const auto cores = static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+  return static_cast<int>(std::clamp<std::size_t>(std::min(workers, cores / 2), 1, 8));
+}
 
 CompactScan::CompactScan(SettingViewModel& owner)
     : entryFactory(&CompactPing::entry), _owner(owner),
@@ -222,6 +230,10 @@ Task<void> CompactScan::_multiPingAction(std::vector<std::vector<ScanIpModel>> c
   std::weak_ptr<Run> weakRun = run;
   std::string problem;
   try {
+    // The workers spend their time waiting on machines: a few shared threads
+    // carry them all, and starting two hundred costs no thread apiece.
+    WorkerHandle::Options options;
+    options.pool = WorkerPool::create("compact-scan", poolThreads(chunks.size()));
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const std::string name = "Isolate-" + std::to_string(i + 1);
       _lastStarted.push_back({name, chunks[i].size()});
@@ -231,7 +243,8 @@ Task<void> CompactScan::_multiPingAction(std::vector<std::vector<ScanIpModel>> c
         _onMessage(r, m);
       };
       // Each worker gets its own copy of its chunk.
-      run->workers.push_back(WorkerHandle::start(name, entryFactory(std::move(chunks[i])), std::move(onMessage)));
+      run->workers.push_back(
+          WorkerHandle::start(name, entryFactory(std::move(chunks[i])), std::move(onMessage), options));
     }
   } catch (const std::exception& e) {
     problem = e.what();

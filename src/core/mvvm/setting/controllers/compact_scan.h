@@ -59,6 +59,8 @@ class CompactScan {
   const std::vector<Started>& lastStarted() const { return _lastStarted; }
   // Saves still being written (they may outlive the run).
   int pendingSaves() const { return _pendingSaves; }
+  // The threads the workers of a run share.
+  static int poolThreads(std::size_t workers);
 
  private:
   struct DistinctTargets;
