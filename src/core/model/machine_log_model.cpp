@@ -29,11 +29,18 @@ constexpr std::string_view kLastLeadingKey = "cpu";
 template <class J>
 MachineLogModel readModel(const J& map) {
   if (!map.is_object()) record::typeError(MachineLogModel::kTypeName, "map", map.type());
+  // One pass over the members: an ordered map finds a key by walking its
+  // members, and a record has over a hundred of them (a scan decodes
+  // hundreds of records a second). The columns are then read in their
+  // order, as before.
+  std::array<const J*, MachineLogModel::kColumnCount> found{};
+  for (auto it = map.begin(); it != map.end(); ++it)
+    if (auto index = MachineLogModel::columnIndex(it.key())) found[*index] = &it.value();
   MachineLogModel m;
-  for (const auto& c : kColumns) {
-    auto it = map.find(std::string(c.name));
-    if (it == map.end() || it->is_null()) continue;
-    const auto& v = *it;
+  for (std::size_t i = 0; i < kColumns.size(); ++i) {
+    const auto& c = kColumns[i];
+    if (!found[i] || found[i]->is_null()) continue;
+    const auto& v = *found[i];
     if (c.kind == MachineLogModel::ColumnKind::Integer) {
       m.*(c.integer) = record::readValue<std::int64_t>(v, std::string("MachineLogModel.") + std::string(c.name));
     } else {
@@ -77,13 +84,18 @@ MachineLogModel MachineLogModel::fromJson(const nlohmann::ordered_json& map) { r
 
 nlohmann::ordered_json MachineLogModel::toJson() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  // Appended in column order: the keys are distinct, and looking each one
+  // up first would walk every member already written.
+  auto& members = out.get_ref<nlohmann::ordered_json::object_t&>();
+  members.reserve(kColumns.size());
   for (const auto& c : kColumns) {
-    auto& slot = out[std::string(c.name)];
+    nlohmann::ordered_json value;
     if (c.kind == ColumnKind::Integer) {
-      record::writeValue(slot, this->*(c.integer));
+      record::writeValue(value, this->*(c.integer));
     } else {
-      record::writeValue(slot, this->*(c.text));
+      record::writeValue(value, this->*(c.text));
     }
+    members.emplace_back(std::string(c.name), std::move(value));
   }
   return out;
 }
