@@ -165,8 +165,7 @@ void VirtualCardList::update() {
   if (_rowHeight <= 0) return;
 
   const double value = _vadj ? _vadj->get_value() : 0.0;
-  double page = _vadj ? _vadj->get_page_size() : 0.0;
-  if (page <= 0) page = get_allocated_height();
+  const double page = viewHeight();
   const auto rowAt = [&](double y) {
     const double r = std::floor((y - kPad) / _rowHeight);
     return static_cast<std::size_t>(std::clamp(r, 0.0, static_cast<double>(_count - 1)));
@@ -257,14 +256,61 @@ bool VirtualCardList::on_focus(Gtk::DirectionType direction) {
   } else {
     // Coming in: the first row in view, or the last from below.
     const double value = _vadj ? _vadj->get_value() : 0.0;
-    const double page = _vadj && _vadj->get_page_size() > 0 ? _vadj->get_page_size() : get_allocated_height();
+    const double page = viewHeight();
     const auto firstWhole = static_cast<std::size_t>(std::max(0.0, std::ceil((value - kPad) / _rowHeight)));
     const double bottom = (value + page - kPad) / _rowHeight - 1;
     const auto lastWhole = static_cast<std::size_t>(std::max(0.0, std::floor(bottom)));
     target = std::min(backward ? std::max(lastWhole, firstWhole) : firstWhole, _count - 1);
   }
-  Gtk::Widget* w = scrollToRow(target);
+  return focusRow(target, direction);
+}
+
+bool VirtualCardList::focusRow(std::size_t row, Gtk::DirectionType direction) {
+  Gtk::Widget* w = scrollToRow(row);
   return w && w->child_focus(direction);
+}
+
+double VirtualCardList::viewHeight() const {
+  // Before the scroller hands over its adjustment the list is its own view.
+  return _vadj && _vadj->get_page_size() > 0 ? _vadj->get_page_size() : get_allocated_height();
+}
+
+// The scroller would move the view by these keys and leave the focus behind
+// (or bring it back with the next arrow); a list moves the focus instead.
+bool VirtualCardList::on_key_press_event(GdkEventKey* event) {
+  Gtk::Widget* focus = get_focus_child();
+  const std::optional<std::size_t> from = focus ? rowOf(*focus) : std::nullopt;
+  // With Ctrl the scroller's own keys still move the view alone.
+  const bool plain = (event->state & gtk_accelerator_get_default_mod_mask()) == 0;
+  if (!plain || !from || _rowHeight <= 0) return Gtk::Layout::on_key_press_event(event);
+  const auto screenful = static_cast<std::size_t>(std::max(1.0, std::floor(viewHeight() / _rowHeight)));
+  std::size_t target = 0;
+  Gtk::DirectionType direction = Gtk::DIR_DOWN;
+  switch (event->keyval) {
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down:
+      target = std::min(*from + screenful, _count - 1);
+      break;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up:
+      target = *from > screenful ? *from - screenful : 0;
+      direction = Gtk::DIR_UP;
+      break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+      direction = Gtk::DIR_UP;
+      break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End:
+      target = _count - 1;
+      break;
+    default:
+      return Gtk::Layout::on_key_press_event(event);
+  }
+  // At an end the focus stays put: focusing its card again would move it
+  // within the card (off a check box). A card scrolled away still comes back.
+  if (target == *from) return scrollToRow(target) != nullptr;
+  return focusRow(target, direction);
 }
 
 void VirtualCardList::on_set_focus_child(Gtk::Widget* child) {

@@ -6,8 +6,9 @@
 //
 // The focused row keeps its widget while it is scrolled away, so the focus
 // never jumps; Tab and the arrow keys move it row by row through every row,
-// not only the ones that have a widget, and the list scrolls to keep it in
-// view.
+// not only the ones that have a widget, Page Up and Page Down by the rows
+// that fit in the view, Home and End to the first and last row, and the list
+// scrolls to keep it in view.
 
 #include <gtkmm.h>
 
@@ -57,6 +58,7 @@ class VirtualCardList : public Gtk::Layout {
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
   bool on_focus(Gtk::DirectionType direction) override;
+  bool on_key_press_event(GdkEventKey* event) override;
   void on_set_focus_child(Gtk::Widget* child) override;
   void on_style_updated() override;
 
@@ -73,6 +75,8 @@ class VirtualCardList : public Gtk::Layout {
   void applyRowSize(Gtk::Widget& w) const;
   void resizeContent();
   bool measure();
+  double viewHeight() const;
+  bool focusRow(std::size_t row, Gtk::DirectionType direction);
   int rowTop(std::size_t row) const { return kPad + static_cast<int>(row) * _rowHeight; }
 
   Rows _rows;

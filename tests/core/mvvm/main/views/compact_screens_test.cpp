@@ -334,6 +334,79 @@ TEST_F(CompactScreens, TheKeyboardMovesCardByCardAndTheListFollows) {
   ASSERT_NE(page.cardAt(30)->menu(), nullptr);
   EXPECT_TRUE(page.cardAt(30)->menu()->get_visible());
   page.cardAt(30)->menu()->popdown();
+  test::settle();
+
+  // Page keys move by the cards that fit whole in the view, Home and End to
+  // the loaded ends; every move clamps at an end and shows the focused card.
+  const std::size_t screenful = static_cast<std::size_t>(adj->get_page_size()) / h;
+  ASSERT_GE(screenful, 2u) << "a screenful must differ from one arrow step";
+  const std::size_t last = 59;
+  struct KeyCase {
+    guint key;
+    std::size_t start;
+    std::size_t expected;
+    bool scrolledAway;  // the wheel moved the view off the focused card first
+  };
+  const KeyCase cases[] = {
+      {GDK_KEY_Page_Down, 0, screenful, false},
+      {GDK_KEY_Page_Down, 10, 10 + screenful, true},
+      {GDK_KEY_KP_Page_Down, 10, 10 + screenful, false},
+      {GDK_KEY_Page_Up, 40, 40 - screenful, false},
+      {GDK_KEY_Page_Up, 1, 0, false},
+      {GDK_KEY_Page_Down, last - 1, last, false},
+      {GDK_KEY_Page_Down, last, last, true},
+      {GDK_KEY_Page_Up, 0, 0, true},
+      {GDK_KEY_Home, 40, 0, false},
+      {GDK_KEY_End, 5, last, true},
+      {GDK_KEY_End, last, last, false},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(std::string(gdk_keyval_name(c.key)) + " from row " + std::to_string(c.start));
+    ASSERT_NE(page.showCard(c.start), nullptr);
+    page.cardAt(c.start)->card().grab_focus();
+    test::settle();
+    if (c.scrolledAway) {
+      adj->set_value(c.start < 30 ? adj->get_upper() - adj->get_page_size() : 0);
+      test::settle();
+    }
+    test::pressKey(win.window(), c.key);
+    test::settle();
+    EXPECT_TRUE(focusedRowInView(c.expected));
+  }
+
+  // A focused check box (multi-selection) moves along with its card.
+  test::clickCentre(page.multipleChoiceButton());
+  ASSERT_TRUE(home->isMultipleChoice.get());
+  ASSERT_TRUE(until([&] {
+    MachineCard* first = page.showCard(0);
+    return first && first->checkSlide().get_child_revealed();
+  }));
+  test::settle();
+  auto focusedRow = [&]() -> std::optional<std::size_t> {
+    for (MachineCard* card : page.boundCards())
+      if (card->card().has_focus() || card->checkBox().has_focus()) return page.cardList().rowOf(*card);
+    return std::nullopt;
+  };
+  auto rowInView = [&](std::size_t row) {
+    const int rh = page.cardList().rowHeight();
+    const double y = VirtualCardList::kPad + static_cast<double>(row) * rh;
+    return y >= adj->get_value() && y + rh <= adj->get_value() + adj->get_page_size() + 0.5;
+  };
+  page.cardAt(0)->checkBox().grab_focus();
+  const std::pair<guint, std::size_t> checkBoxMoves[] = {
+      {GDK_KEY_Page_Down, screenful}, {GDK_KEY_End, last}, {GDK_KEY_Home, 0}};
+  for (auto [key, expected] : checkBoxMoves) {
+    SCOPED_TRACE(gdk_keyval_name(key));
+    test::pressKey(win.window(), key);
+    test::settle();
+    EXPECT_EQ(focusedRow(), expected);
+    EXPECT_TRUE(rowInView(expected));
+  }
+  ASSERT_NE(page.showCard(last), nullptr);
+  page.cardAt(last)->checkBox().grab_focus();
+  test::pressKey(win.window(), GDK_KEY_End);
+  test::settle();
+  EXPECT_TRUE(page.cardAt(last)->checkBox().has_focus()) << "clamped: the check box keeps the focus";
 }
 
 TEST_F(CompactScreens, TheSearchBarSearchesAndClosingItShowsEveryCardAgain) {
