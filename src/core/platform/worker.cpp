@@ -437,31 +437,25 @@ void adopt(std::jthread thread) {
 
 void joinAll() {
   auto& r = reaper();
-  for (;;) {
-    std::jthread t;
-    {
-      std::lock_guard lock(r.m);
-      if (r.queue.empty()) break;
-      t = std::move(r.queue.front());
-      r.queue.pop_front();
+  auto joinQueued = [&r] {
+    for (;;) {
+      std::jthread t;
+      {
+        std::lock_guard lock(r.m);
+        if (r.queue.empty()) return;
+        t = std::move(r.queue.front());
+        r.queue.pop_front();
+      }
+      if (t.joinable()) t.join();
     }
-    if (t.joinable()) t.join();
-  }
+  };
+  joinQueued();
   // The joiner may be joining the last one right now. Bounded, so a worker
   // nobody disposed cannot hold the process open.
   for (int i = 0; i < 1000 && g_live.load() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The last pooled worker hands its pool's threads over as it ends.
-  for (;;) {
-    std::jthread t;
-    {
-      std::lock_guard lock(r.m);
-      if (r.queue.empty()) break;
-      t = std::move(r.queue.front());
-      r.queue.pop_front();
-    }
-    if (t.joinable()) t.join();
-  }
+  joinQueued();
 }
 
 std::size_t liveWorkers() { return g_live.load(); }
