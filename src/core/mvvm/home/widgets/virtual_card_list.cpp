@@ -75,10 +75,7 @@ std::optional<std::size_t> VirtualCardList::rowOf(const Gtk::Widget& widget) con
 Gtk::Widget* VirtualCardList::scrollToRow(std::size_t row) {
   if (row >= _count) return nullptr;
   _wantedRow = row;
-  if (_vadj && _rowHeight > 0) {
-    const int top = rowTop(row);
-    _vadj->clamp_page(top, top + _rowHeight);
-  }
+  showRow(row);
   update();
   _wantedRow.reset();
   return widgetAt(row);
@@ -320,10 +317,14 @@ void VirtualCardList::on_set_focus_child(Gtk::Widget* child) {
     return;
   }
   _focusRow = rowOf(*child);
-  if (_focusRow && _vadj && _rowHeight > 0) {
-    const int top = rowTop(*_focusRow);
-    _vadj->clamp_page(top, top + _rowHeight);
-  }
+  if (_focusRow) showRow(*_focusRow);
+}
+
+void VirtualCardList::showRow(std::size_t row) {
+  if (!_vadj || _rowHeight <= 0) return;
+  const int top = row == 0 ? 0 : rowTop(row);
+  const int bottom = rowTop(row) + _rowHeight + (row + 1 == _count ? kPad : 0);
+  _vadj->clamp_page(top, bottom);
 }
 
 }  // namespace quelt

@@ -78,6 +78,10 @@ class VirtualCardList : public Gtk::Layout {
   double viewHeight() const;
   bool focusRow(std::size_t row, Gtk::DirectionType direction);
   int rowTop(std::size_t row) const { return kPad + static_cast<int>(row) * _rowHeight; }
+  // Scrolls the least that shows the row whole; the first and the last row
+  // take the list's padding with them, so the keyboard reaches the list's
+  // very end (where more cards are loaded) as the wheel does.
+  void showRow(std::size_t row);
 
   Rows _rows;
   std::vector<Slot> _slots;

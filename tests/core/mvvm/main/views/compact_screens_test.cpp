@@ -51,6 +51,13 @@ class CompactScreens : public test::CompactTest {
     return *page;
   }
   bool until(const std::function<bool()>& f) { return test::waitUntil(f, 10s); }
+  // A row built after a stored change is clicked once it is on screen: under
+  // load its first layout can come after the change is reported.
+  void clickShown(Gtk::Widget& widget) {
+    ASSERT_TRUE(until([&] { return widget.get_mapped() && widget.get_allocated_width() > 1; }));
+    test::settle();
+    test::clickCentre(widget);
+  }
   // Records of the current place; every fifth without hash rate, temperature
   // or fan speed.
   void seedCurrent(int n) {
@@ -409,6 +416,30 @@ TEST_F(CompactScreens, TheKeyboardMovesCardByCardAndTheListFollows) {
   EXPECT_TRUE(page.cardAt(last)->checkBox().has_focus()) << "clamped: the check box keeps the focus";
 }
 
+// The keyboard reaches the list's very end as the wheel does, so the next
+// page is loaded there too: End, and Down onto the last card.
+TEST_F(CompactScreens, TheKeyboardAtTheLastCardLoadsTheNextPage) {
+  startCompact();
+  seedCurrent(45);
+  auto& page = show(new HomePage(screen));
+  blockOn(home->loadData());
+  test::settle();
+  ASSERT_EQ(page.cardCount(), 20u);
+  test::activate(win.window());
+  page.cardAt(0)->card().grab_focus();
+  test::pressKey(win.window(), GDK_KEY_End);
+  ASSERT_TRUE(until([&] { return page.cardCount() == 40; })) << "End did not reach the end of the list";
+  test::settle();
+  ASSERT_NE(page.showCard(38), nullptr);
+  page.cardAt(38)->card().grab_focus();
+  test::settle();
+  test::pressKey(win.window(), GDK_KEY_Down);
+  ASSERT_TRUE(until([&] { return page.cardCount() == 45; })) << "Down onto the last card did not load more";
+  test::settle();
+  ASSERT_NE(page.cardAt(39), nullptr);
+  EXPECT_TRUE(page.cardAt(39)->card().has_focus()) << "the focus stays where the keys left it";
+}
+
 TEST_F(CompactScreens, TheSearchBarSearchesAndClosingItShowsEveryCardAgain) {
   startCompact();
   seedCurrent(45);
@@ -582,11 +613,11 @@ TEST_F(CompactScreens, TheSegmentPageAddsCountsSwitchesAndDeletesSegments) {
   EXPECT_EQ(screen->dialogs[0].verdicts[0], tr("请输入网段"));
   EXPECT_TRUE(page.rows()[0].enable->get_active());
 
-  test::clickCentre(*page.rows()[0].text);
+  clickShown(*page.rows()[0].text);
   ASSERT_TRUE(until([&] { return !screen->alerts.empty(); }));
   EXPECT_EQ(screen->alerts.back().second, "3");
 
-  test::clickCentre(*page.rows()[0].enable);
+  clickShown(*page.rows()[0].enable);
   test::settle();
   EXPECT_TRUE(setting->getCurrentEnableSegment().empty());
   EXPECT_FALSE(page.rows()[0].enable->get_active());
