@@ -53,12 +53,16 @@ progressbar.quelt-scan-progress trough { background-color: alpha(@quelt_on_surfa
 }
 .quelt-fleet-chip button { min-width: 24px; min-height: 24px; padding: 0; }
 .quelt-pager-row { padding: 6px 12px; }
-/* The toolkit's theme fades a button between any two of its styles over
-   200 ms. Here some twenty buttons (the fourteen commands among them) fade
-   together at every change of language or theme, each frame of the fade
-   restyling and laying the page out again, so the loop stayed busy for the
-   whole fade; they change at once instead. */
-.quelt-fleet-panel button, .quelt-pager-row button { transition: none; }
+/* The toolkit's theme fades a button, a field or a scroll bar between any
+   two of its styles over 200 to 300 ms. Here some twenty buttons (the
+   fourteen commands among them), the search field and the scroll bars of the
+   sideways rows fade together at every change of language or theme, each
+   frame of the fade restyling and laying the page out again, so the loop
+   stayed busy for the whole fade; they change at once instead. */
+.quelt-fleet-panel button, .quelt-pager-row button,
+.quelt-fleet-panel entry,
+.quelt-fleet-panel scrollbar, .quelt-fleet-panel scrollbar slider,
+.quelt-pager-row scrollbar, .quelt-pager-row scrollbar slider { transition: none; }
 )css";
 
 // Keeps the controller for as long as the operation runs.
