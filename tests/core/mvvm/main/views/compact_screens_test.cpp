@@ -51,6 +51,17 @@ class CompactScreens : public test::CompactTest {
     return *page;
   }
   bool until(const std::function<bool()>& f) { return test::waitUntil(f, 10s); }
+  // The home page over n seeded records of the current place, with its
+  // first pages loaded.
+  HomePage& homeOver(int n, int pages = 1) {
+    startCompact();
+    seedCurrent(n);
+    auto& page = show(new HomePage(screen));
+    blockOn(home->loadData());
+    for (int i = 1; i < pages; ++i) blockOn(home->loadData(true));
+    test::settle();
+    return page;
+  }
   // A row built after a stored change is clicked once it is on screen: under
   // load its first layout can come after the change is reported.
   void clickShown(Gtk::Widget& widget) {
@@ -116,11 +127,7 @@ TEST_F(CompactScreens, TheFrameSwitchesKeptPagesByItsBarWhichShowsOnlyInPortrait
 }
 
 TEST_F(CompactScreens, HomeCardsLoadByPagesAndShowTheirValues) {
-  startCompact();
-  seedCurrent(45);
-  auto& page = show(new HomePage(screen));
-  blockOn(home->loadData());
-  test::settle();
+  auto& page = homeOver(45);
   ASSERT_EQ(page.cardCount(), 20u);
   EXPECT_EQ(page.listAreaShows(), "cards");
   ASSERT_NE(page.showCard(4), nullptr);
@@ -159,11 +166,7 @@ TEST_F(CompactScreens, HomeCardsLoadByPagesAndShowTheirValues) {
 }
 
 TEST_F(CompactScreens, MultiSelectionTicksCardsAndUnlocksTheCommandRow) {
-  startCompact();
-  seedCurrent(6);
-  auto& page = show(new HomePage(screen));
-  blockOn(home->loadData());
-  test::settle();
+  auto& page = homeOver(6);
   ASSERT_EQ(page.cardCount(), 6u);
   ASSERT_EQ(page.boundCards().size(), 6u);
   for (auto* b : page.commandRow().buttons()) EXPECT_FALSE(b->get_sensitive());
@@ -221,11 +224,7 @@ void expectShowsRow(MachineCard& card, std::size_t row) {
 }
 
 TEST_F(CompactScreens, OnlyTheCardsInViewExistAndAreReboundAsTheListScrolls) {
-  startCompact();
-  seedCurrent(200);
-  auto& page = show(new HomePage(screen));
-  blockOn(home->loadData());
-  test::settle();
+  auto& page = homeOver(200);
   auto adj = page.cardScroller().get_vadjustment();
   // Scrolling to the end loads the next page.
   adj->set_value(adj->get_upper() - adj->get_page_size());
@@ -296,13 +295,7 @@ TEST_F(CompactScreens, OnlyTheCardsInViewExistAndAreReboundAsTheListScrolls) {
 }
 
 TEST_F(CompactScreens, TheKeyboardMovesCardByCardAndTheListFollows) {
-  startCompact();
-  seedCurrent(60);
-  auto& page = show(new HomePage(screen));
-  blockOn(home->loadData());
-  blockOn(home->loadData(true));
-  blockOn(home->loadData(true));
-  test::settle();
+  auto& page = homeOver(60, 3);
   ASSERT_EQ(page.cardCount(), 60u);
   test::activate(win.window());
   page.cardAt(0)->card().grab_focus();
@@ -419,11 +412,7 @@ TEST_F(CompactScreens, TheKeyboardMovesCardByCardAndTheListFollows) {
 // The keyboard reaches the list's very end as the wheel does, so the next
 // page is loaded there too: End, and Down onto the last card.
 TEST_F(CompactScreens, TheKeyboardAtTheLastCardLoadsTheNextPage) {
-  startCompact();
-  seedCurrent(45);
-  auto& page = show(new HomePage(screen));
-  blockOn(home->loadData());
-  test::settle();
+  auto& page = homeOver(45);
   ASSERT_EQ(page.cardCount(), 20u);
   test::activate(win.window());
   page.cardAt(0)->card().grab_focus();
@@ -441,11 +430,7 @@ TEST_F(CompactScreens, TheKeyboardAtTheLastCardLoadsTheNextPage) {
 }
 
 TEST_F(CompactScreens, TheSearchBarSearchesAndClosingItShowsEveryCardAgain) {
-  startCompact();
-  seedCurrent(45);
-  auto& page = show(new HomePage(screen));
-  blockOn(home->loadData());
-  test::settle();
+  auto& page = homeOver(45);
   test::clickCentre(page.searchButton());
   ASSERT_TRUE(until([&] { return page.searchBar().slide().get_child_revealed(); }));
   test::settle();
