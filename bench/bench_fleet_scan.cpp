@@ -28,6 +28,7 @@
 #include "support/fake_fleet.h"
 #include "support/pc_home_probe.h"
 #include "stall_meter.h"
+#include "stored_services.h"
 #include "support/temp_dir.h"
 
 using namespace quelt;
@@ -71,13 +72,7 @@ int main() {
   int rc = 0;
   {
     IsolatedHome home;  // the database file and the settings live in a temporary home
-    blockOn(HiCache::preInit());
-    auto db = std::make_shared<DbService>();
-    blockOn(db->init());
-    Registry::instance().put(db);
-    auto places = std::make_shared<PlaceService>();
-    blockOn(places->init());
-    Registry::instance().put(places);
+    bench::startStoredServices();
     HiCache::getInstance().setStringList("scanMachineTypeKey", {"orvane", "antminer"});
     HiCache::getInstance().setInt("scanConnectTimeoutKey", 1500);
     const std::string segment = "127.0.1-4.1-254";
