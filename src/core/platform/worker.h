@@ -160,10 +160,8 @@ class WorkerPool {
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-  std::size_t threadCount() const { return _loops.size(); }
 
  private:
-  friend class WorkerHandle;
   friend class WorkerContext;
   WorkerPool() = default;
   asio::io_context& next();
